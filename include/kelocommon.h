@@ -1,0 +1,231 @@
+// kelocommon: a thread-safe keyed text record, a positional date-and-time
+// reader and a scoped guard over a critical section.
+//
+// This is the library's one public header. It is self-contained: it declares
+// the export macro, the critical-section type and calls the guard works on,
+// and the three utilities.
+
+#ifndef KELOCOMMON_H_
+#define KELOCOMMON_H_
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+// KELOCOMMON_API marks what the shared library exports. KELOCOMMON_BUILDING is
+// defined only while the library itself is compiled; KELOCOMMON_STATIC may be
+// defined by a client that links a static build.
+#if defined(KELOCOMMON_STATIC)
+#define KELOCOMMON_API
+#elif defined(_WIN32)
+#if defined(KELOCOMMON_BUILDING)
+#define KELOCOMMON_API __declspec(dllexport)
+#else
+#define KELOCOMMON_API __declspec(dllimport)
+#endif
+#else
+#define KELOCOMMON_API __attribute__((visibility("default")))
+#endif
+
+// ---------------------------------------------------------------------------
+// Critical sections.
+//
+// On Windows these are the platform's own, from <windows.h>. Elsewhere the
+// library provides a re-entrant lock with the same type name and the same four
+// calls, so client code written for Windows compiles and works unchanged:
+//
+//   CRITICAL_SECTION cs;
+//   InitializeCriticalSection(&cs);
+//   EnterCriticalSection(&cs);  // may be entered again by the same thread
+//   LeaveCriticalSection(&cs);  // once for every entry
+//   DeleteCriticalSection(&cs);
+//
+// Contract, on every platform: a section must be initialised before use and
+// deleted once, when no thread holds it. Enter blocks while another thread
+// holds the section and returns at once, counting one more entry, when the
+// calling thread already holds it. Leave undoes one entry and must be called
+// by the thread that entered. None of the calls reports an error.
+// ---------------------------------------------------------------------------
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <pthread.h>
+
+struct CRITICAL_SECTION {
+  pthread_mutex_t mutex;  // recursive; touch only through the four calls
+};
+typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
+
+extern "C" {
+KELOCOMMON_API void InitializeCriticalSection(CRITICAL_SECTION* section);
+KELOCOMMON_API void EnterCriticalSection(CRITICAL_SECTION* section);
+KELOCOMMON_API void LeaveCriticalSection(CRITICAL_SECTION* section);
+KELOCOMMON_API void DeleteCriticalSection(CRITICAL_SECTION* section);
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Record: an ordered collection of key and value texts, one value per key.
+//
+// Thread safety: every operation may be called from any thread; each record
+// serialises the operations on it with a re-entrant lock of its own. Records
+// share nothing, so operations on different records need no coordination.
+// A record must not be used while or after it is destroyed.
+//
+// Keys and values are byte strings; at the interface they are NUL-terminated,
+// so a stored text never holds a zero byte. The empty text is a valid key and
+// a valid value. A null key or value is read as the empty text. Keys are
+// stored and looked up exactly as given (no case folding) and ordered by their
+// bytes taken as unsigned values, a key that begins another coming first.
+//
+// Failure: exhausted memory is reported by throwing std::bad_alloc. Every lock
+// taken is released first. set, the copy constructor and operator= then leave
+// the record exactly as before; a failed parse keeps the pairs it stored
+// before the failure (the record was emptied first).
+//
+// Text form: each entry is written as key "=" value ";". str writes every
+// entry whose key is "CMD" in any letter case first, then all others, each
+// group in key order. It never quotes or escapes. parse reads leniently: a
+// double-quote byte switches quoting on and off (inside quoting "=" and ";"
+// are ordinary bytes), and a double-quote byte right after another is an
+// ordinary byte. A written text reads back as the same entries when every
+// key is non-empty and holds none of '"', '=' and ';', and every value holds
+// neither '"' nor ';'.
+// ---------------------------------------------------------------------------
+class KELOCOMMON_API Record {
+ public:
+  // An empty record with a lock of its own.
+  Record();
+
+  // A copy of every entry of `source`, with a lock of its own. Holds the
+  // source's lock while reading it; the two share nothing afterwards.
+  Record(const Record& source);
+
+  // Not virtual. No thread may still use the record, and texts returned by
+  // get become invalid.
+  ~Record();
+
+  // Replaces this record's entries with copies of the source's. Holds both
+  // records' locks (taken in a fixed order, so `a = b` and `b = a` on two
+  // threads cannot deadlock). Assigning a record to itself changes nothing.
+  // On failure this record is left as it was.
+  Record& operator=(Record& source);
+
+  // Removes every entry. Never fails.
+  void clear();
+
+  // The value stored under `key`, or the library's static empty text when
+  // there is no such entry or its value is empty. Looking up an absent key
+  // adds nothing and allocates nothing.
+  //
+  // Lifetime: a pointer into the record stays valid until that key is set
+  // again (with any value), or the record is cleared, parsed, assigned to or
+  // destroyed, on whichever thread. The static empty text stays valid while
+  // the library is loaded. Read-only: never write through the pointer.
+  const char* get(const char* key);
+
+  // Stores a copy of `value` under a copy of `key`, replacing any entry with
+  // that key (the entry keeps its place in key order). Both texts are read in
+  // full before the record changes, so a text get returned from this record
+  // may be passed back.
+  void set(const char* key, const char* value);
+
+  // Empties the record, then stores every pair that the `length` bytes at
+  // `text` hold. Reads exactly `length` bytes, zero bytes included, and needs
+  // no terminator; a length of 0 or less reads nothing and `text` may then be
+  // null. A key or value is cut at its first zero byte. A key given several
+  // times keeps the last value. Bytes that belong to no pair are dropped.
+  //
+  // Locking: the emptying and the storing are two holds of the lock; another
+  // thread sees the old entries, possibly the empty record, then all pairs,
+  // never a part of them.
+  void parse(const char* text, std::int32_t length);
+
+  // The record text form of this record, CMD entries first.
+  //
+  // The text is one object per thread: it stays valid, and the reference
+  // refers to it, until the next call of str on the same thread (on any
+  // record), which empties and refills it. The caller may change it. str on
+  // different threads never shares one text object.
+  std::string& str();
+
+ private:
+  struct Store;
+  Store* store_;
+};
+
+// ---------------------------------------------------------------------------
+// strToTime: reads a date and a time of day positionally.
+//
+// Each byte of `format` describes the byte at the same position of `text`.
+// The format letters each stand for one decimal digit ('0' to '9' only):
+//
+//   Y  year, as written, up to 4 digits over the whole format
+//   m  month from 1, up to 2 digits      d  day of the month, up to 2 digits
+//   H  hour, up to 2 digits              M  minute, up to 2 digits
+//   S  second, up to 2 digits
+//
+// Every other byte, bytes above 0x7F included, must equal the text byte
+// exactly. Reading stops with success at the end of the format or, tested
+// after it, at the end of the text; a field whose digits were not reached is
+// 0. A null format selects "YYYY-mm-dd HH:MM:SS".
+//
+// Result: every field of *result, including any beyond the standard nine, is
+// zeroed first. On success tm_year = year - 1900, tm_mon = month - 1, and
+// tm_mday, tm_hour, tm_min, tm_sec as read; values are not range-checked or
+// normalised (month 13 gives tm_mon 12), and tm_wday, tm_yday and tm_isdst
+// stay 0. It returns false, with every field 0, when a letter meets a
+// non-digit or a digit beyond its letter's limit, or a literal byte differs.
+//
+// A null result returns false and writes nothing; a null text zeroes *result
+// and returns false. Keeps no state and allocates nothing: safe on any number
+// of threads, each with its own result.
+// ---------------------------------------------------------------------------
+KELOCOMMON_API bool strToTime(std::tm* result, const char* text,
+                              const char* format);
+
+// ---------------------------------------------------------------------------
+// CSync: holds a critical section that the client owns for the lifetime of
+// the guard.
+//
+//   {
+//     CSync guard(&cs);   // entered
+//     ...
+//     guard.unlock();     // released early
+//     guard.lock();       // taken again
+//   }                     // released if still held
+//
+// The guard only borrows the section: initialise it before the first guard
+// and delete it after the last. A null section pointer gives a guard that
+// never calls the platform. A guard is used on one thread only, the one that
+// made it, since a section is left by the thread that entered it. It never
+// allocates, throws or reports an error.
+//
+// Copies: every entry made through guards is released exactly once. A copy
+// of a holding guard enters the section once for itself and holds; a copy of
+// a guard that does not hold does not hold. Assignment releases this guard's
+// own entry if it holds one, then takes the source's section and, if the
+// source holds, enters once for itself. Self-assignment changes nothing.
+// ---------------------------------------------------------------------------
+class KELOCOMMON_API CSync {
+ public:
+  // Enters `section` (at once when this thread already holds it); holding.
+  CSync(CRITICAL_SECTION* section);  // NOLINT: implicit by design
+  CSync(const CSync& other);
+  CSync& operator=(const CSync& other);
+
+  // Leaves the section if the guard still holds it.
+  virtual ~CSync();
+
+  // Enters the section if the guard does not hold it; otherwise does nothing.
+  void lock();
+
+  // Leaves the section if the guard holds it; otherwise does nothing.
+  void unlock();
+
+ private:
+  CRITICAL_SECTION* section_;
+  std::int32_t held_;
+};
+
+#endif  // KELOCOMMON_H_

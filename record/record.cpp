@@ -1,0 +1,85 @@
+// Record: construction, copying, and the single-key operations.
+
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "kelocommon.h"
+#include "record/entry_tree.h"
+#include "record/record_store.h"
+#include "sync/section_hold.h"
+
+using kelocommon::Entry;
+using kelocommon::EntryTree;
+using kelocommon::SectionHold;
+
+namespace {
+
+// What get answers for an absent key or an empty value. Shared by all
+// records, never written.
+const char kEmptyText[1] = {'\0'};
+
+const char* OrEmpty(const char* text) {
+  return text != nullptr ? text : kEmptyText;
+}
+
+}  // namespace
+
+Record::Record() : store_(new Store) {}
+
+Record::Record(const Record& source) : store_(nullptr) {
+  std::unique_ptr<Store> store(new Store);
+  {
+    SectionHold hold(&source.store_->lock);
+    store->entries.CopyFrom(source.store_->entries);
+  }
+  store_ = store.release();
+}
+
+Record::~Record() { delete store_; }
+
+Record& Record::operator=(Record& source) {
+  if (this == &source) return *this;
+  // Declared before the holds, so the old entries are freed after both
+  // locks are released.
+  EntryTree copy;
+  // One fixed order for any pair of records, so that `a = b` and `b = a`
+  // running at once cannot deadlock.
+  CRITICAL_SECTION* first = &store_->lock;
+  CRITICAL_SECTION* second = &source.store_->lock;
+  if (std::less<CRITICAL_SECTION*>()(second, first)) std::swap(first, second);
+  SectionHold hold_first(first);
+  SectionHold hold_second(second);
+  copy.CopyFrom(source.store_->entries);
+  store_->entries.swap(copy);
+  return *this;
+}
+
+void Record::clear() {
+  EntryTree old;
+  SectionHold hold(&store_->lock);
+  store_->entries.swap(old);
+}
+
+const char* Record::get(const char* key) {
+  key = OrEmpty(key);
+  const std::size_t key_size = std::strlen(key);
+  SectionHold hold(&store_->lock);
+  const Entry* e = store_->entries.Find(key, key_size);
+  return e != nullptr && e->value_size != 0 ? e->value() : kEmptyText;
+}
+
+void Record::set(const char* key, const char* value) {
+  key = OrEmpty(key);
+  value = OrEmpty(value);
+  // The entry is built before the lock is taken: both texts are read in full
+  // before anything changes, and a failed allocation changes nothing.
+  Entry* entry = EntryTree::MakeEntry(key, std::strlen(key), value,
+                                      std::strlen(value));
+  Entry* replaced;
+  {
+    SectionHold hold(&store_->lock);
+    replaced = store_->entries.InsertOrReplace(entry);
+  }
+  EntryTree::FreeEntry(replaced);
+}

@@ -1,0 +1,20 @@
+// Internal: what a Record owns, behind its one pointer.
+
+#ifndef KELOCOMMON_RECORD_RECORD_STORE_H_
+#define KELOCOMMON_RECORD_RECORD_STORE_H_
+
+#include "kelocommon.h"
+#include "record/entry_tree.h"
+
+struct Record::Store {
+  Store() { InitializeCriticalSection(&lock); }
+  // The lock goes first, before any entry is freed.
+  ~Store() { DeleteCriticalSection(&lock); }
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  kelocommon::EntryTree entries;
+  CRITICAL_SECTION lock;
+};
+
+#endif  // KELOCOMMON_RECORD_RECORD_STORE_H_
