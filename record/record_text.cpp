@@ -41,11 +41,8 @@ constexpr StopTable kStops;
 
 // A stored key or value ends at its first zero byte, as set would see it.
 std::size_t UpToZero(const std::string& text) {
-  const void* zero = std::memchr(text.data(), 0, text.size());
-  return zero != nullptr
-             ? static_cast<std::size_t>(static_cast<const char*>(zero) -
-                                        text.data())
-             : text.size();
+  const std::size_t zero = text.find('\0');
+  return zero != std::string::npos ? zero : text.size();
 }
 
 void StorePair(EntryTree& entries, const std::string& key,
