@@ -210,7 +210,7 @@ KELOCOMMON_API bool strToTime(std::tm* result, const char* text,
 class KELOCOMMON_API CSync {
  public:
   // Enters `section` (at once when this thread already holds it); holding.
-  CSync(CRITICAL_SECTION* section);  // NOLINT: implicit by design
+  explicit CSync(CRITICAL_SECTION* section);
   CSync(const CSync& other);
   CSync& operator=(const CSync& other);
 

@@ -31,6 +31,8 @@ constexpr char kDefaultLayout[] = "YYYY-mm-dd HH:MM:SS";
 struct FieldTable {
   Field of[256];
   constexpr FieldTable() : of() {
+    // std::fill is not constexpr before C++20.
+    // cppcheck-suppress useStlAlgorithm
     for (Field& f : of) f = kLiteral;
     of[static_cast<unsigned char>('Y')] = kYear;
     of[static_cast<unsigned char>('m')] = kMonth;
