@@ -1,0 +1,468 @@
+// Many threads on one record, and on one critical section through CSync
+// guards, checking what a race would break. Every run is bounded: threads do
+// a fixed amount of work and are joined with a deadline, so a deadlock fails
+// the test instead of hanging it.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "kelocommon.h"
+#include "test_threads.h"
+
+namespace {
+
+using kelocommon_test::RunOnThreads;
+
+// Generous enough for a ThreadSanitizer build on a loaded machine; a normal
+// run takes a small fraction of it.
+constexpr std::chrono::milliseconds kDeadline(60000);
+
+// Work per test, shared out over the threads, so a run with 16 threads
+// takes about as long as one with 2.
+constexpr int kTotalOperations = 24000;
+
+constexpr int kGenerationKeys = 10;
+
+void Parse(Record& r, const std::string& text) {
+  r.parse(text.data(), static_cast<std::int32_t>(text.size()));
+}
+
+// Sets k0 .. k9 all to `value`.
+std::string GenerationText(const std::string& value) {
+  std::string text;
+  for (int k = 0; k < kGenerationKeys; ++k) {
+    text += "k" + std::to_string(k) + "=" + value + ";";
+  }
+  return text;
+}
+
+// True when the text shows either none of k0 .. k9 or all of them with one
+// value: what any state of a record is, unless a reader saw part of a parse
+// or of an assignment.
+bool IsWholeGeneration(const std::string& text) {
+  Record check;
+  Parse(check, text);
+  const std::string first = check.get("k0");
+  int present = 0;
+  for (int k = 0; k < kGenerationKeys; ++k) {
+    const std::string value = check.get(("k" + std::to_string(k)).c_str());
+    if (!value.empty()) ++present;
+    if (value != first) return false;
+  }
+  return present == 0 || present == kGenerationKeys;
+}
+
+const char* StaticEmpty() {
+  Record r;
+  return r.get("absent");
+}
+
+std::string ThreadCountName(const ::testing::TestParamInfo<int>& param) {
+  return std::to_string(param.param) + "Threads";
+}
+
+class RecordStress : public ::testing::TestWithParam<int> {
+ protected:
+  int threads() const { return GetParam(); }
+  int per_thread() const { return kTotalOperations / GetParam(); }
+};
+
+// Threads parse whole generations into one record while others set other
+// keys, read, write, copy, assign in both directions and clear. Every view
+// of the record must hold whole generations only.
+TEST_P(RecordStress, MixedOperationsNeverShowPartOfAParse) {
+  struct State {
+    Record shared;
+    Record sources[3];
+    std::atomic<int> torn{0};
+    std::atomic<int> bad_empty{0};
+  };
+  auto state = std::make_unique<State>();
+  for (int j = 0; j < 3; ++j) {
+    Parse(state->sources[j], GenerationText("s" + std::to_string(j)));
+  }
+  const char* empty = StaticEmpty();
+  const int iterations = per_thread();
+
+  State* s = state.get();
+  const bool finished = RunOnThreads(
+      threads(),
+      [s, empty, iterations](int t) {
+        Record local;
+        const std::string own_key = "t" + std::to_string(t);
+        for (int n = 0; n < iterations; ++n) {
+          Record& source = s->sources[(t + n) % 3];
+          switch ((t + n) % 9) {
+            case 0:
+              Parse(s->shared,
+                    GenerationText(std::to_string(t) + "." + std::to_string(n)));
+              break;
+            case 1:
+              s->shared.set(own_key.c_str(), std::to_string(n).c_str());
+              break;
+            case 2:
+              // Only an absent key's answer may be compared here: a pointer
+              // into an entry can be freed by another thread at any moment.
+              if (s->shared.get("absent") != empty) ++s->bad_empty;
+              break;
+            case 3:
+              if (!IsWholeGeneration(s->shared.str())) ++s->torn;
+              break;
+            case 4: {
+              Record copy(s->shared);
+              if (!IsWholeGeneration(copy.str())) ++s->torn;
+              break;
+            }
+            case 5:
+              local = s->shared;
+              if (!IsWholeGeneration(local.str())) ++s->torn;
+              break;
+            case 6:
+              s->shared = source;
+              break;
+            case 7:
+              source = s->shared;
+              break;
+            default:
+              s->shared.clear();
+              break;
+          }
+        }
+      },
+      kDeadline);
+  if (!finished) {
+    state.release();  // threads may still use it
+    FAIL() << "threads did not finish: a lock is held or deadlocked";
+  }
+  EXPECT_EQ(state->torn.load(), 0);
+  EXPECT_EQ(state->bad_empty.load(), 0);
+  EXPECT_TRUE(IsWholeGeneration(state->shared.str()));
+  for (Record& source : state->sources) {
+    EXPECT_TRUE(IsWholeGeneration(source.str()));
+  }
+}
+
+// Each thread sets keys of its own, twice over, while reading and writing
+// the record; afterwards every key holds its thread's last value.
+TEST_P(RecordStress, ConcurrentSetsOfDifferentKeysAllLand) {
+  struct State {
+    Record record;
+    std::atomic<int> lost{0};
+  };
+  auto state = std::make_unique<State>();
+  const int keys = per_thread() / 4;
+  State* s = state.get();
+  const bool finished = RunOnThreads(
+      threads(),
+      [s, keys](int t) {
+        for (int round = 0; round < 2; ++round) {
+          for (int i = 0; i < keys; ++i) {
+            const std::string key =
+                std::to_string(t) + "/" + std::to_string(i);
+            const std::string value = key + "@" + std::to_string(round);
+            s->record.set(key.c_str(), value.c_str());
+            // Nobody else sets, clears or replaces this key.
+            if (value != s->record.get(key.c_str())) ++s->lost;
+            if (i % 64 == 0) {
+              Record copy(s->record);
+              if (value != copy.get(key.c_str())) ++s->lost;
+              (void)s->record.str();
+            }
+          }
+        }
+      },
+      kDeadline);
+  if (!finished) {
+    state.release();
+    FAIL() << "threads did not finish";
+  }
+  EXPECT_EQ(state->lost.load(), 0);
+
+  // Every entry, and nothing else: keys and values hold no ';'.
+  Record& r = state->record;
+  const std::string text = r.str();
+  std::size_t entries = 0;
+  for (char c : text) entries += (c == ';') ? 1u : 0u;
+  EXPECT_EQ(entries, static_cast<std::size_t>(threads() * keys));
+  for (int t = 0; t < threads(); ++t) {
+    for (int i = 0; i < keys; ++i) {
+      const std::string key = std::to_string(t) + "/" + std::to_string(i);
+      ASSERT_EQ(std::string(r.get(key.c_str())), key + "@1") << key;
+    }
+  }
+}
+
+// Threads assign three records to each other in both directions at once.
+// A lock order that depends on which side is assigned would deadlock; a
+// torn copy would leave a record that is none of the starting contents.
+TEST_P(RecordStress, AssignmentsInBothDirectionsFinish) {
+  struct State {
+    Record records[3];
+  };
+  auto state = std::make_unique<State>();
+  Parse(state->records[0], "a=1;");
+  Parse(state->records[1], "b=2;bb=22;");
+  Parse(state->records[2], "c=3;cc=33;ccc=333;");
+  std::set<std::string> originals;
+  for (Record& r : state->records) originals.insert(r.str());
+
+  State* s = state.get();
+  const int iterations = per_thread();
+  const bool finished = RunOnThreads(
+      threads(),
+      [s, iterations](int t) {
+        for (int n = 0; n < iterations; ++n) {
+          Record& x = s->records[(t + n) % 3];
+          Record& y = s->records[(t + n + 1) % 3];
+          if (t % 2 == 0) {
+            x = y;
+          } else {
+            y = x;
+          }
+        }
+      },
+      kDeadline);
+  if (!finished) {
+    state.release();
+    FAIL() << "cross assignments deadlocked";
+  }
+  for (Record& r : state->records) {
+    EXPECT_EQ(originals.count(r.str()), 1u) << r.str();
+  }
+}
+
+// Half the threads assign two different records to one target in turn; the
+// others read the target. A reader finds one whole record or the other,
+// never an empty target and never a mixture.
+TEST_P(RecordStress, ReadersDuringAssignmentFindOldOrNewEntries) {
+  struct State {
+    Record target;
+    Record x;
+    Record y;
+    std::string x_text;
+    std::string y_text;
+    std::atomic<int> bad{0};
+  };
+  auto state = std::make_unique<State>();
+  Parse(state->x, "k=x;only_x=1;shared=x;");
+  Parse(state->y, "k=y;only_y=1;shared=y;z=last;");
+  state->x_text = state->x.str();
+  state->y_text = state->y.str();
+  state->target = state->x;
+  const char* empty = StaticEmpty();
+
+  State* s = state.get();
+  const int iterations = per_thread();
+  const bool finished = RunOnThreads(
+      threads(),
+      [s, empty, iterations](int t) {
+        for (int n = 0; n < iterations; ++n) {
+          if (t % 2 == 0) {
+            s->target = (n % 2 == 0) ? s->y : s->x;
+            continue;
+          }
+          // The pointer is only compared: it may be freed right after.
+          if (s->target.get("k") == empty) ++s->bad;
+          const std::string seen = s->target.str();
+          if (seen != s->x_text && seen != s->y_text) ++s->bad;
+          Record copy(s->target);
+          const std::string copied = copy.str();
+          if (copied != s->x_text && copied != s->y_text) ++s->bad;
+        }
+      },
+      kDeadline);
+  if (!finished) {
+    state.release();
+    FAIL() << "threads did not finish";
+  }
+  EXPECT_EQ(state->bad.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, RecordStress,
+                         ::testing::Values(2, 4, 8, 16), ThreadCountName);
+
+// --- CSync ------------------------------------------------------------------
+
+// What threads do inside the section. The count is a plain integer on
+// purpose: without mutual exclusion increments get lost (and a thread
+// sanitizer reports the race). The occupancy counter catches two threads
+// inside at once directly.
+struct Counters {
+  std::int64_t total = 0;
+  std::atomic<int> occupants{0};
+  std::atomic<int> overlaps{0};
+
+  void Critical() {
+    if (occupants.fetch_add(1) != 0) ++overlaps;
+    ++total;
+    occupants.fetch_sub(1);
+  }
+};
+
+struct GuardPattern {
+  const char* name;
+  int increments;  // Critical() calls per run
+  void (*run)(CRITICAL_SECTION* cs, Counters& c);
+};
+
+const GuardPattern kGuardPatterns[] = {
+    {"one guard", 1,
+     [](CRITICAL_SECTION* cs, Counters& c) {
+       CSync guard(cs);
+       c.Critical();
+     }},
+    {"nested guards", 3,
+     [](CRITICAL_SECTION* cs, Counters& c) {
+       CSync outer(cs);
+       c.Critical();
+       {
+         CSync inner(cs);
+         c.Critical();
+       }
+       c.Critical();  // still held by the outer guard
+     }},
+    {"unlock and lock again", 2,
+     [](CRITICAL_SECTION* cs, Counters& c) {
+       CSync guard(cs);
+       c.Critical();
+       guard.unlock();
+       guard.unlock();
+       guard.lock();
+       guard.lock();
+       c.Critical();
+     }},
+    {"copy outlives the original's unlock", 1,
+     [](CRITICAL_SECTION* cs, Counters& c) {
+       CSync guard(cs);
+       CSync copy(guard);
+       guard.unlock();
+       c.Critical();  // held through the copy's own entry
+     }},
+    {"assigned guard holds its own entry", 1,
+     [](CRITICAL_SECTION* cs, Counters& c) {
+       CSync holder(cs);
+       CSync other(nullptr);
+       other = holder;
+       holder.unlock();
+       c.Critical();
+     }},
+    {"guard inside a direct entry", 2,
+     [](CRITICAL_SECTION* cs, Counters& c) {
+       EnterCriticalSection(cs);
+       {
+         CSync guard(cs);
+         c.Critical();
+       }
+       c.Critical();  // the direct entry remains
+       LeaveCriticalSection(cs);
+     }},
+    {"deep nesting", 5,
+     [](CRITICAL_SECTION* cs, Counters& c) {
+       CSync g1(cs);
+       CSync g2(cs);
+       CSync g3(cs);
+       c.Critical();
+       g2.unlock();
+       c.Critical();
+       CSync g4(g3);
+       g1.unlock();
+       c.Critical();
+       g3.unlock();
+       c.Critical();
+       g4.unlock();
+       // Nothing held now; take it once more through a fresh guard.
+       CSync g5(cs);
+       c.Critical();
+     }},
+};
+constexpr int kPatternCount =
+    static_cast<int>(sizeof kGuardPatterns / sizeof kGuardPatterns[0]);
+
+class GuardStress : public ::testing::TestWithParam<int> {};
+
+// Every thread cycles through all guard patterns on one section; the total
+// is exact and the section is free at the end.
+TEST_P(GuardStress, CountsUnderGuardsAreExact) {
+  const int threads = GetParam();
+  const int iterations = 4 * kTotalOperations / threads;
+  struct State {
+    CRITICAL_SECTION cs;
+    Counters counters;
+  };
+  auto state = std::make_unique<State>();
+  InitializeCriticalSection(&state->cs);
+
+  std::int64_t expected = 0;
+  for (int t = 0; t < threads; ++t) {
+    for (int n = 0; n < iterations; ++n) {
+      expected += kGuardPatterns[(t + n) % kPatternCount].increments;
+    }
+  }
+
+  State* s = state.get();
+  bool finished = RunOnThreads(
+      threads,
+      [s, iterations](int t) {
+        for (int n = 0; n < iterations; ++n) {
+          kGuardPatterns[(t + n) % kPatternCount].run(&s->cs, s->counters);
+        }
+      },
+      kDeadline);
+  // A guard that kept an entry would keep another thread out for ever.
+  finished = finished && RunOnThreads(
+                             1,
+                             [s](int) {
+                               EnterCriticalSection(&s->cs);
+                               LeaveCriticalSection(&s->cs);
+                             },
+                             std::chrono::milliseconds(5000));
+  if (!finished) {
+    state.release();
+    FAIL() << "a guard left the section held";
+  }
+  EXPECT_EQ(state->counters.total, expected);
+  EXPECT_EQ(state->counters.overlaps.load(), 0);
+  DeleteCriticalSection(&state->cs);
+}
+
+// Each pattern alone, so a failure names the pattern at fault.
+TEST(GuardStress, EachPatternAloneOnEightThreads) {
+  for (const GuardPattern& pattern : kGuardPatterns) {
+    SCOPED_TRACE(pattern.name);
+    const int threads = 8;
+    const int iterations = 2000;
+    struct State {
+      CRITICAL_SECTION cs;
+      Counters counters;
+    };
+    auto state = std::make_unique<State>();
+    InitializeCriticalSection(&state->cs);
+    State* s = state.get();
+    const GuardPattern* p = &pattern;
+    const bool finished = RunOnThreads(
+        threads,
+        [s, p, iterations](int) {
+          for (int n = 0; n < iterations; ++n) p->run(&s->cs, s->counters);
+        },
+        kDeadline);
+    if (!finished) {
+      state.release();
+      FAIL() << "threads did not finish";
+    }
+    EXPECT_EQ(state->counters.total,
+              std::int64_t{threads} * iterations * pattern.increments);
+    EXPECT_EQ(state->counters.overlaps.load(), 0);
+    DeleteCriticalSection(&state->cs);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, GuardStress, ::testing::Values(2, 4, 8, 16),
+                         ThreadCountName);
+
+}  // namespace

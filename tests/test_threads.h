@@ -1,0 +1,68 @@
+// Test support: run work on several threads with a deadline, so that a
+// deadlock fails a test instead of hanging it.
+
+#ifndef KELOCOMMON_TESTS_TEST_THREADS_H_
+#define KELOCOMMON_TESTS_TEST_THREADS_H_
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kelocommon_test {
+
+// Runs body(0) .. body(count - 1), each on its own thread, all released at
+// once. Returns true when every call returned within `limit`; the threads
+// are then joined. On false the threads are detached and may still be
+// running: the caller must keep alive (leak) everything they use.
+inline bool RunOnThreads(int count, std::function<void(int)> body,
+                         std::chrono::milliseconds limit) {
+  struct Shared {
+    std::function<void(int)> body;
+    std::atomic<bool> go{false};
+    std::mutex mutex;
+    std::condition_variable finished_cv;
+    int finished = 0;
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->body = std::move(body);
+
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([shared, i] {
+      while (!shared->go.load(std::memory_order_acquire)) {
+        std::this_thread::yield();
+      }
+      shared->body(i);
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      ++shared->finished;
+      shared->finished_cv.notify_all();
+    });
+  }
+  shared->go.store(true, std::memory_order_release);
+
+  bool all_done;
+  {
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    all_done = shared->finished_cv.wait_for(
+        lock, limit, [&] { return shared->finished == count; });
+  }
+  for (auto& t : threads) {
+    if (all_done) {
+      t.join();
+    } else {
+      t.detach();
+    }
+  }
+  return all_done;
+}
+
+}  // namespace kelocommon_test
+
+#endif  // KELOCOMMON_TESTS_TEST_THREADS_H_
