@@ -1,0 +1,328 @@
+// strToTime: positional reading of date and time texts.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "kelocommon.h"
+
+namespace {
+
+struct Fields {
+  int year, mon, mday, hour, min, sec;  // as stored in tm
+};
+
+constexpr Fields kZero = {0, 0, 0, 0, 0, 0};
+
+// A text with every byte outside printable ASCII written as \xNN, so that a
+// failing case names its format and text readably.
+std::string Show(const char* s) {
+  if (s == nullptr) return "(null)";
+  std::string out = "\"";
+  for (const auto* p = reinterpret_cast<const unsigned char*>(s); *p != 0;
+       ++p) {
+    if (*p >= 0x20 && *p < 0x7F) {
+      out += static_cast<char>(*p);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", *p);
+      out += hex;
+    }
+  }
+  return out + "\"";
+}
+
+// A result structure with no zero anywhere, beyond the nine fields too.
+std::tm Garbage() {
+  std::tm tm;
+  std::memset(&tm, 0xA5, sizeof tm);
+  tm.tm_sec = 71;
+  tm.tm_min = 72;
+  tm.tm_hour = 73;
+  tm.tm_mday = 74;
+  tm.tm_mon = 75;
+  tm.tm_year = 76;
+  tm.tm_wday = 77;
+  tm.tm_yday = 78;
+  tm.tm_isdst = 79;
+#if defined(__GLIBC__)
+  tm.tm_gmtoff = 80;
+  tm.tm_zone = "garbage";
+#endif
+  return tm;
+}
+
+// Checks all of *tm: the six fields as given, everything else 0.
+void ExpectFields(const std::tm& tm, const Fields& f) {
+  EXPECT_EQ(tm.tm_year, f.year);
+  EXPECT_EQ(tm.tm_mon, f.mon);
+  EXPECT_EQ(tm.tm_mday, f.mday);
+  EXPECT_EQ(tm.tm_hour, f.hour);
+  EXPECT_EQ(tm.tm_min, f.min);
+  EXPECT_EQ(tm.tm_sec, f.sec);
+  EXPECT_EQ(tm.tm_wday, 0);
+  EXPECT_EQ(tm.tm_yday, 0);
+  EXPECT_EQ(tm.tm_isdst, 0);
+#if defined(__GLIBC__)
+  EXPECT_EQ(tm.tm_gmtoff, 0);
+  EXPECT_EQ(tm.tm_zone, nullptr);
+#endif
+}
+
+struct Case {
+  const char* format;  // nullptr: the default layout
+  const char* text;
+  bool ok;
+  Fields want;  // kZero whenever ok is false
+};
+
+// Every case starts from a garbage-filled result, so each also shows that
+// nothing of the former content survives, whatever the outcome.
+void RunCases(const Case* cases, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE("format " + Show(c.format) + ", text " + Show(c.text));
+    std::tm tm = Garbage();
+    EXPECT_EQ(strToTime(&tm, c.text, c.format), c.ok);
+    ExpectFields(tm, c.want);
+  }
+}
+
+TEST(StrToTime, DocumentedEdgeCases) {
+  const Case kCases[] = {
+      {nullptr, "2014-05-29 09:41:32", true, {114, 4, 29, 9, 41, 32}},
+      {nullptr, "2014-05-29", true, {114, 4, 29, 0, 0, 0}},
+      {"YYYY-mm-dd HH:MM:SS", "2014-05-29 09:41:32", true,
+       {114, 4, 29, 9, 41, 32}},
+      {"YYYY-mm-dd", "2014-05-29 09:41:32", true, {114, 4, 29, 0, 0, 0}},
+      {"YYYY-mm-dd", "2014-0", true, {114, -1, 0, 0, 0, 0}},
+      {"YYYY-mm-dd", "2014-0a-29", false, kZero},
+      {"YYYY-mm-dd", "2014/05/29", false, kZero},
+      {"YYYYY", "20145", false, kZero},
+      {"YYYYYY", "2014", true, {114, -1, 0, 0, 0, 0}},
+      {"YY-YY", "20-14", true, {114, -1, 0, 0, 0, 0}},
+      {"YYmmYY", "200514", true, {114, 4, 0, 0, 0, 0}},
+      {"", "2014-05-29", true, {-1900, -1, 0, 0, 0, 0}},
+      {"YYYY", "", true, {-1900, -1, 0, 0, 0, 0}},
+      {"Y-m-d", "7-5-9", true, {-1893, 4, 9, 0, 0, 0}},
+      {"YY", "14", true, {-1886, -1, 0, 0, 0, 0}},
+      {"mmm", "123", false, kZero},
+      {"dd.mm.YYYY", "29.05.2014", true, {114, 4, 29, 0, 0, 0}},
+      {"mm/dd", "13/45", true, {-1900, 12, 45, 0, 0, 0}},
+      {"YYYYmmddHHMMSS", "20140529094132", true, {114, 4, 29, 9, 41, 32}},
+      {"YYYY-mm-ddTHH:MM", "2014-05-29t09:41", false, kZero},
+      {"yyyy", "2014", false, kZero},
+      {"DD", "DD", true, {-1900, -1, 0, 0, 0, 0}},
+      {"HH:MM", "9:41", false, kZero},
+      {"H:MM", "9:41", true, {-1900, -1, 0, 9, 41, 0}},
+  };
+  RunCases(kCases, sizeof kCases / sizeof kCases[0]);
+}
+
+TEST(StrToTime, EachFailureDropsWhatWasRead) {
+  const Case kCases[] = {
+      // A letter meets a byte that is no digit: the neighbours of '0'..'9',
+      // signs, spaces and letters.
+      {nullptr, "2014-05-29 09:41:3/", false, kZero},
+      {nullptr, "2014-05-29 09:41:3:", false, kZero},
+      {nullptr, " 2014-05-29", false, kZero},
+      {nullptr, "+014-05-29", false, kZero},
+      {nullptr, "2014--5-29", false, kZero},
+      {nullptr, "2014-05-29 09:41:3x", false, kZero},
+      {"SS", "1 ", false, kZero},
+      {"SS", "1S", false, kZero},
+      // A digit beyond a letter's limit, for every letter, in one run and
+      // split over the format.
+      {"YYYYY", "00000", false, kZero},
+      {"YY-YY-Y", "20-14-5", false, kZero},
+      {"mm-m", "12-3", false, kZero},
+      {"ddd", "123", false, kZero},
+      {"d-d-d", "1-2-3", false, kZero},
+      {"HHH", "123", false, kZero},
+      {"MMM", "123", false, kZero},
+      {"SSS", "123", false, kZero},
+      {"YYYYmmddHHMMSSS", "201405290941329", false, kZero},
+      // A literal differs, at the first and the last position, by case and
+      // in the high bit.
+      {"x-YYYY", "y-2014", false, kZero},
+      {"YYYY-mm-dd!", "2014-05-29?", false, kZero},
+      {"YYYYTHH", "2014t09", false, kZero},
+      {"tYYYY", "T2014", false, kZero},
+      {"YYYY\xC3\xA9", "2014\xC3\xA8", false, kZero},
+      {"YYYY\xE9", "2014\x69", false, kZero},  // 0xE9 & 0x7F == 'i'
+      {"YYYY\x69", "2014\xE9", false, kZero},
+  };
+  RunCases(kCases, sizeof kCases / sizeof kCases[0]);
+}
+
+TEST(StrToTime, LettersSplitInterleavedAndInAnyOrder) {
+  const Case kCases[] = {
+      {"Y/Y/Y/Y", "2/0/1/4", true, {114, -1, 0, 0, 0, 0}},
+      {"YmYmYY", "200514", true, {114, 4, 0, 0, 0, 0}},
+      {"YmYmYY", "205114", true, {614, 0, 0, 0, 0, 0}},
+      {"SMHdmY", "123456", true, {-1894, 4, 4, 3, 2, 1}},
+      {"HMSHMS", "123456", true, {-1900, -1, 0, 14, 25, 36}},
+      {"SSMMHHddmmYYYY", "32414129052014", true, {114, 4, 29, 41, 41, 32}},
+      {"d-YYYY-d", "2-2014-9", true, {114, -1, 29, 0, 0, 0}},
+      {"mYYYYm", "020141", true, {114, 0, 0, 0, 0, 0}},
+      // Leading zeros and the largest values the digits can spell.
+      {"YYYY-mm-dd HH:MM:SS", "9999-99-99 99:99:99", true,
+       {8099, 98, 99, 99, 99, 99}},
+      {"YYYY-mm-dd HH:MM:SS", "0000-00-00 00:00:00", true,
+       {-1900, -1, 0, 0, 0, 0}},
+      {"YYYY", "0005", true, {-1895, -1, 0, 0, 0, 0}},
+      {"mm", "00", true, {-1900, -1, 0, 0, 0, 0}},
+      // The lower-case and upper-case letters that are no format letters.
+      {"ysDhYYYY", "ysDh2014", true, {114, -1, 0, 0, 0, 0}},
+      {"ysDh", "1234", false, kZero},
+  };
+  RunCases(kCases, sizeof kCases / sizeof kCases[0]);
+}
+
+TEST(StrToTime, EndsOfTextAndFormat) {
+  const Case kCases[] = {
+      {"", "", true, {-1900, -1, 0, 0, 0, 0}},
+      {"", "garbage", true, {-1900, -1, 0, 0, 0, 0}},
+      {nullptr, "", true, {-1900, -1, 0, 0, 0, 0}},
+      // The text ends inside a literal run, right after a letter and inside
+      // a field whose later letters are never reached.
+      {"YYYY-mm-dd", "2014", true, {114, -1, 0, 0, 0, 0}},
+      {"YYYY-mm-dd", "2014-", true, {114, -1, 0, 0, 0, 0}},
+      {"YYYY-mm-dd", "20", true, {-1880, -1, 0, 0, 0, 0}},
+      {nullptr, "2014-05-29 0", true, {114, 4, 29, 0, 0, 0}},
+      {nullptr, "2014-05-29 09:41:3", true, {114, 4, 29, 9, 41, 3}},
+      // After the text ends nothing more of the format is looked at: not
+      // the bytes that would fail, nor the letters that would overflow.
+      {"YYYY-mm-ddXXXX", "2014-05-29", true, {114, 4, 29, 0, 0, 0}},
+      {"SSSSSS", "12", true, {-1900, -1, 0, 0, 0, 12}},
+      {"YYYYYYYY", "2014", true, {114, -1, 0, 0, 0, 0}},
+      // The format ends first: the rest of the text is not examined, even
+      // where it could not match.
+      {"YYYY", "2014-05-29", true, {114, -1, 0, 0, 0, 0}},
+      {"YYYY", "2014\xFF", true, {114, -1, 0, 0, 0, 0}},
+      {nullptr, "2014-05-29 09:41:32.123+02:00", true,
+       {114, 4, 29, 9, 41, 32}},
+      {"Y", "20145", true, {-1898, -1, 0, 0, 0, 0}},
+  };
+  RunCases(kCases, sizeof kCases / sizeof kCases[0]);
+}
+
+TEST(StrToTime, ZeroByteEndsTextOrFormat) {
+  // Bytes after a zero byte would fail if they were read.
+  const Case kCases[] = {
+      {nullptr, "2014-05\0-xx 09:41:32", true, {114, 4, 0, 0, 0, 0}},
+      {"YYYY-mm-dd", "2014\0" "0529", true, {114, -1, 0, 0, 0, 0}},
+      {"YYYY-mm-dd", "20\0" "14-05-29", true, {-1880, -1, 0, 0, 0, 0}},
+      {"YYYY-mm\0-xx", "2014-05-29", true, {114, 4, 0, 0, 0, 0}},
+      {"YYYY\0YYYY", "20142014", true, {114, -1, 0, 0, 0, 0}},
+      {"\0YYYY", "2014", true, {-1900, -1, 0, 0, 0, 0}},
+  };
+  RunCases(kCases, sizeof kCases / sizeof kCases[0]);
+}
+
+TEST(StrToTime, HighBytesAreLiteralsNeverDigitsNorLetters) {
+  const Case kCases[] = {
+      // High bytes in both, matched exactly, UTF-8 sequences included.
+      {"YYYY\xE5\xB9\xB4mm\xE6\x9C\x88", "2014\xE5\xB9\xB4" "05\xE6\x9C\x88",
+       true, {114, 4, 0, 0, 0, 0}},
+      {"\x80YYYY\xFF", "\x80" "2014\xFF", true, {114, -1, 0, 0, 0, 0}},
+      // 0xB0..0xB9 are the digits with the high bit set; 0xD9 'Y', 0xED 'm',
+      // 0xE4 'd', 0xC8 'H', 0xCD 'M' and 0xD3 'S' the letters.
+      {"YYYY", "201\xB4", false, kZero},
+      {"YYYY", "\xB2" "014", false, kZero},
+      {"SS", "\xB9\xB9", false, kZero},
+      {"\xD9\xD9\xD9\xD9", "2014", false, kZero},
+      {"\xED\xED", "05", false, kZero},
+      {"\xE4\xC8\xCD\xD3", "1234", false, kZero},
+      {"\xD9\xED\xE4\xC8\xCD\xD3", "\xD9\xED\xE4\xC8\xCD\xD3", true,
+       {-1900, -1, 0, 0, 0, 0}},
+  };
+  RunCases(kCases, sizeof kCases / sizeof kCases[0]);
+}
+
+// Every byte value, once as a one-byte format and once as a one-byte text:
+// exactly the six letters read a digit and exactly '0'..'9' are digits.
+TEST(StrToTime, EveryByteValueClassified) {
+  for (int b = 1; b < 256; ++b) {
+    const char one[2] = {static_cast<char>(b), 0};
+    SCOPED_TRACE("byte " + Show(one));
+    std::tm tm = Garbage();
+
+    const bool is_letter = std::strchr("YmdHMS", b) != nullptr;
+    EXPECT_EQ(strToTime(&tm, "7", one), is_letter || b == '7');
+    if (is_letter) {
+      const Fields want = {
+          b == 'Y' ? 7 - 1900 : -1900, b == 'm' ? 6 : -1, b == 'd' ? 7 : 0,
+          b == 'H' ? 7 : 0,            b == 'M' ? 7 : 0,  b == 'S' ? 7 : 0};
+      ExpectFields(tm, want);
+    } else {
+      ExpectFields(tm, b == '7' ? Fields{-1900, -1, 0, 0, 0, 0} : kZero);
+    }
+
+    tm = Garbage();
+    const bool is_digit = b >= '0' && b <= '9';
+    EXPECT_EQ(strToTime(&tm, one, "S"), is_digit);
+    ExpectFields(tm, is_digit ? Fields{-1900, -1, 0, 0, 0, b - '0'} : kZero);
+  }
+}
+
+TEST(StrToTime, NullPointers) {
+  // Null result: false, and no crash from writing through it.
+  EXPECT_FALSE(strToTime(nullptr, "2014-05-29 09:41:32", nullptr));
+  EXPECT_FALSE(strToTime(nullptr, nullptr, nullptr));
+  EXPECT_FALSE(strToTime(nullptr, "2014", "YYYY"));
+
+  // Null text: false and a zeroed result, whatever the format.
+  for (const char* format : {static_cast<const char*>(nullptr), "", "YYYY"}) {
+    SCOPED_TRACE("format " + Show(format));
+    std::tm tm = Garbage();
+    EXPECT_FALSE(strToTime(&tm, nullptr, format));
+    ExpectFields(tm, kZero);
+  }
+}
+
+#if defined(__GLIBC__)
+// The default layout reads what the C library's strptime reads from every
+// valid timestamp, leading zeros and years below 1000 included.
+TEST(StrToTime, DefaultLayoutAgreesWithStrptime) {
+  std::mt19937 rng(20140529);
+  auto pick = [&rng](int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(rng);
+  };
+  int mismatches = 0;
+  for (int i = 0; i < 20000 && mismatches < 10; ++i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d",
+                  pick(0, 9999), pick(1, 12), pick(1, 31), pick(0, 23),
+                  pick(0, 59), pick(0, 59));
+    std::tm want;
+    std::memset(&want, 0, sizeof want);
+    const char* end = strptime(text, "%Y-%m-%d %H:%M:%S", &want);
+    ASSERT_NE(end, nullptr) << text;
+    ASSERT_EQ(*end, '\0') << text;
+
+    std::tm got = Garbage();
+    ASSERT_TRUE(strToTime(&got, text, nullptr)) << text;
+    const bool same = got.tm_year == want.tm_year &&
+                      got.tm_mon == want.tm_mon &&
+                      got.tm_mday == want.tm_mday &&
+                      got.tm_hour == want.tm_hour &&
+                      got.tm_min == want.tm_min && got.tm_sec == want.tm_sec;
+    if (!same) {
+      ++mismatches;
+      ADD_FAILURE() << text << ": strToTime " << got.tm_year << ' '
+                    << got.tm_mon << ' ' << got.tm_mday << ' ' << got.tm_hour
+                    << ' ' << got.tm_min << ' ' << got.tm_sec << ", strptime "
+                    << want.tm_year << ' ' << want.tm_mon << ' '
+                    << want.tm_mday << ' ' << want.tm_hour << ' '
+                    << want.tm_min << ' ' << want.tm_sec;
+    }
+  }
+}
+#endif
+
+}  // namespace
