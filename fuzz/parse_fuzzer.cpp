@@ -1,0 +1,165 @@
+// Fuzz target for Record::parse and Record::str.
+//
+// The input is copied to a heap buffer of exactly its length, so ASan catches
+// a read past the end. The record read from it is checked against a byte-by-
+// byte model of the reading rules: str must write exactly the model's entries,
+// CMD entries first. When every key is non-empty and free of '"', '=' and
+// ';', and every value is free of '"' and ';', str's text must read back as
+// the same entries. Copies and assignments must carry the same entries.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "fuzz_check.h"
+#include "kelocommon.h"
+
+namespace {
+
+using Entries = std::map<std::string, std::string>;  // byte order, as Record
+
+std::string UpToZero(const std::string& text) {
+  return text.substr(0, text.find('\0'));
+}
+
+// The reading rules, one byte at a time: a double-quote byte switches quoting
+// unless the byte before it is one too (then it is kept); outside quoting the
+// first "=" ends the key and ";" ends the pair; a key or value is stored up
+// to its first zero byte.
+Entries ModelParse(const unsigned char* bytes, std::size_t size) {
+  Entries entries;
+  std::string key;
+  std::string text;
+  bool quoting = false;
+  unsigned char previous = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const unsigned char b = bytes[i];
+    if (b == '"' && previous != '"') {
+      quoting = !quoting;
+    } else if (b == '"' || quoting) {
+      text.push_back(static_cast<char>(b));
+    } else if (b == '=' && key.empty()) {
+      key = text;
+      text.clear();
+    } else if (b == ';') {
+      if (!key.empty()) entries[UpToZero(key)] = UpToZero(text);
+      key.clear();
+      text.clear();
+    } else {
+      text.push_back(static_cast<char>(b));
+    }
+    previous = b;
+  }
+  if (!key.empty()) entries[UpToZero(key)] = UpToZero(text);
+  return entries;
+}
+
+bool IsCmdKey(const std::string& key) {
+  return key.size() == 3 && (key[0] | 0x20) == 'c' && (key[1] | 0x20) == 'm' &&
+         (key[2] | 0x20) == 'd';
+}
+
+// The text str writes for these entries: CMD entries, then the others, each
+// group in key order.
+std::string ModelText(const Entries& entries) {
+  std::string cmd;
+  std::string rest;
+  for (const auto& [key, value] : entries) {
+    std::string& out = IsCmdKey(key) ? cmd : rest;
+    out += key;
+    out += '=';
+    out += value;
+    out += ';';
+  }
+  return cmd + rest;
+}
+
+bool ReadsBackTheSame(const Entries& entries) {
+  for (const auto& [key, value] : entries) {
+    if (key.empty() || key.find_first_of("\"=;") != std::string::npos ||
+        value.find_first_of("\";") != std::string::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void PrintEscaped(const char* label, const std::string& text) {
+  std::fprintf(stderr, "%s (%zu bytes): \"", label, text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
+      std::fputc(b, stderr);
+    } else {
+      std::fprintf(stderr, "\\x%02X", b);
+    }
+  }
+  std::fputs("\"\n", stderr);
+}
+
+void CheckText(const std::string& actual, const std::string& expected,
+               const char* what) {
+  if (actual == expected) return;
+  std::fprintf(stderr, "%s: wrong text\n", what);
+  PrintEscaped("  str", actual);
+  PrintEscaped("  expected", expected);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  if (size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    return 0;
+  }
+  const auto length = static_cast<std::int32_t>(size);
+  const std::unique_ptr<char[]> bytes(new char[size]);
+  if (size != 0) std::memcpy(bytes.get(), data, size);
+
+  Record first;
+  first.set("stale", "entry");  // parse must replace, not add
+  first.parse(bytes.get(), length);
+
+  const Entries entries =
+      ModelParse(reinterpret_cast<const unsigned char*>(bytes.get()), size);
+  const std::string expected = ModelText(entries);
+  const std::string text = first.str();  // str's text is reused by the next call
+  FUZZ_CHECK(text.find('\0') == std::string::npos);
+  CheckText(text, expected, "parse then str");
+
+  for (const auto& [key, value] : entries) {
+    FUZZ_CHECK(std::strcmp(first.get(key.c_str()), value.c_str()) == 0);
+  }
+
+  if (ReadsBackTheSame(entries)) {
+    Record second;
+    second.parse(text.data(), static_cast<std::int32_t>(text.size()));
+    CheckText(second.str(), text, "round trip");
+    for (const auto& [key, value] : entries) {
+      FUZZ_CHECK(std::strcmp(second.get(key.c_str()), value.c_str()) == 0);
+    }
+  }
+
+  Record copy(first);
+  CheckText(copy.str(), text, "copy");
+  Record assigned;
+  assigned.set("other", "entry");
+  assigned = first;
+  CheckText(assigned.str(), text, "assignment");
+  copy.clear();
+  assigned.set("", "changed");
+  Record& same = first;
+  first = same;  // self-assignment changes nothing
+  CheckText(first.str(), text, "source after the copies changed");
+
+  first.parse(bytes.get(), 0);  // a length of 0 only empties the record
+  FUZZ_CHECK(first.str().empty());
+  return 0;
+}

@@ -1,0 +1,15 @@
+# The fuzz targets' corpora replayed as ordinary tests, in every build with
+# tests: each target's source linked with a small driver instead of libFuzzer.
+# Included from the top-level CMakeLists.txt.
+foreach(_kelocommon_fuzz_target parse time)
+  set(_replay fuzz_${_kelocommon_fuzz_target}_replay)
+  add_executable(${_replay}
+    ${CMAKE_CURRENT_LIST_DIR}/replay_main.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/${_kelocommon_fuzz_target}_fuzzer.cpp)
+  target_link_libraries(${_replay} PRIVATE kelocommon::kelocommon)
+  kelocommon_set_warnings(${_replay})
+  add_test(NAME fuzz_corpus_${_kelocommon_fuzz_target}
+    COMMAND ${_replay} ${CMAKE_CURRENT_LIST_DIR}/corpus/${_kelocommon_fuzz_target})
+  set_tests_properties(fuzz_corpus_${_kelocommon_fuzz_target} PROPERTIES TIMEOUT 120)
+endforeach()
+unset(_replay)

@@ -1,0 +1,103 @@
+// Fuzz target for strToTime.
+//
+// The input is the text, then, after its first zero byte, the format; an
+// input without a zero byte is a text read with the default layout (a null
+// format). Each is NUL-terminated in a heap buffer of exactly its size, so
+// ASan catches a read past either terminator. On false all nine fields must
+// be 0; on true every field must lie within what the digits read for it
+// allow (one "H" read gives an hour of 0 to 9), and a letter may not have
+// read more digits than its limit.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "fuzz_check.h"
+#include "kelocommon.h"
+
+namespace {
+
+enum Field { kYear, kMonth, kDay, kHour, kMinute, kSecond, kFieldCount };
+
+constexpr char kDefaultLayout[] = "YYYY-mm-dd HH:MM:SS";
+
+int FieldOf(char letter) {
+  switch (letter) {
+    case 'Y': return kYear;
+    case 'm': return kMonth;
+    case 'd': return kDay;
+    case 'H': return kHour;
+    case 'M': return kMinute;
+    case 'S': return kSecond;
+    default: return -1;
+  }
+}
+
+std::unique_ptr<char[]> Terminated(const std::uint8_t* data, std::size_t size) {
+  std::unique_ptr<char[]> text(new char[size + 1]);
+  if (size != 0) std::memcpy(text.get(), data, size);
+  text[size] = '\0';
+  return text;
+}
+
+// A value spelled by `digits` decimal digits lies in [0, 10^digits - 1].
+bool Fits(int value, int digits) {
+  int limit = 1;
+  for (int i = 0; i < digits; ++i) limit *= 10;
+  return value >= 0 && value < limit;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  const void* zero = size != 0 ? std::memchr(data, 0, size) : nullptr;
+  const std::size_t text_size =
+      zero != nullptr
+          ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) -
+                                     data)
+          : size;
+  const std::unique_ptr<char[]> text = Terminated(data, text_size);
+  std::unique_ptr<char[]> format;
+  if (zero != nullptr) {
+    format = Terminated(data + text_size + 1, size - text_size - 1);
+  }
+
+  std::tm result;
+  std::memset(&result, 0x5A, sizeof result);  // nothing of this may remain
+  const bool ok = strToTime(&result, text.get(), format.get());
+
+  const int fields[] = {result.tm_sec,  result.tm_min,  result.tm_hour,
+                        result.tm_mday, result.tm_mon,  result.tm_year,
+                        result.tm_wday, result.tm_yday, result.tm_isdst};
+  if (!ok) {
+    for (const int field : fields) FUZZ_CHECK(field == 0);
+    return 0;
+  }
+  FUZZ_CHECK(result.tm_wday == 0 && result.tm_yday == 0 &&
+             result.tm_isdst == 0);
+
+  // The digits read for each letter: one per position before the format or
+  // the text ends.
+  const char* layout = format != nullptr ? format.get() : kDefaultLayout;
+  const std::size_t read = std::min(std::strlen(layout), text_size);
+  int digits[kFieldCount] = {};
+  for (std::size_t i = 0; i < read; ++i) {
+    const int field = FieldOf(layout[i]);
+    if (field >= 0) ++digits[field];
+  }
+  FUZZ_CHECK(digits[kYear] <= 4);
+  for (int field = kMonth; field < kFieldCount; ++field) {
+    FUZZ_CHECK(digits[field] <= 2);
+  }
+  FUZZ_CHECK(Fits(result.tm_year + 1900, digits[kYear]));
+  FUZZ_CHECK(Fits(result.tm_mon + 1, digits[kMonth]));
+  FUZZ_CHECK(Fits(result.tm_mday, digits[kDay]));
+  FUZZ_CHECK(Fits(result.tm_hour, digits[kHour]));
+  FUZZ_CHECK(Fits(result.tm_min, digits[kMinute]));
+  FUZZ_CHECK(Fits(result.tm_sec, digits[kSecond]));
+  return 0;
+}
