@@ -1,0 +1,75 @@
+# Packaging: the release build installed to a staging prefix; the three
+# consumers (find_package, pkg-config, add_subdirectory) built and run against
+# it; the export check, on it and on a clang debug build; the tool's tests on
+# the installed tool.
+source .ci/lib.sh
+ci_install build-essential cmake ninja-build pkg-config binutils clang
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+stage=$work/stage
+expected=tests/consumers/expected_output.txt
+
+# compare NAME PROGRAM: PROGRAM's output is the expected one.
+compare() {
+  echo "--- consumer: $1"
+  "$2" >"$work/$1.out" </dev/null
+  diff -u "$expected" "$work/$1.out"
+}
+
+echo "--- presets"
+cmake --list-presets=all >/dev/null
+
+echo "--- release build, installed to $stage"
+rm -rf build-release
+cmake --preset release -DKELOCOMMON_BUILD_TESTS=OFF -DKELOCOMMON_BUILD_EXAMPLES=OFF \
+  -DKELOCOMMON_BUILD_BENCHMARKS=OFF
+cmake --build --preset release
+cmake --install build-release --prefix "$stage"
+
+for f in include/kelocommon.h lib/libkelocommon.so.1.0.0 lib/libkelocommon.so.1 \
+  lib/libkelocommon.so lib/cmake/kelocommon/kelocommonConfig.cmake \
+  lib/cmake/kelocommon/kelocommonConfigVersion.cmake \
+  lib/cmake/kelocommon/kelocommonTargets.cmake lib/pkgconfig/kelocommon.pc bin/kelo; do
+  [ -e "$stage/$f" ] || { echo "not installed: $f" >&2; exit 1; }
+done
+[ -L "$stage/lib/libkelocommon.so.1" ] && [ -L "$stage/lib/libkelocommon.so" ]
+readelf -d "$stage/lib/libkelocommon.so.1.0.0" | grep -F '[libkelocommon.so.1]'
+
+echo "--- exports"
+bash .ci/check-elf-exports.sh "$stage/lib/libkelocommon.so.1.0.0"
+# Unoptimised clang builds export instantiations of standard templates unless
+# the version script keeps them local.
+cmake -S . -B "$work/clang-debug" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=OFF -DKELOCOMMON_BUILD_EXAMPLES=OFF \
+  -DKELOCOMMON_BUILD_BENCHMARKS=OFF -DKELOCOMMON_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$work/clang-debug"
+bash .ci/check-elf-exports.sh "$work/clang-debug/libkelocommon.so"
+
+cmake -S tests/consumers/find-package -B "$work/find-package" -G Ninja \
+  -DCMAKE_PREFIX_PATH="$stage"
+cmake --build "$work/find-package"
+compare find-package "$work/find-package/consumer"
+
+export PKG_CONFIG_PATH=$stage/lib/pkgconfig
+[ "$(pkg-config --variable=prefix kelocommon)" = "$stage" ]
+[ "$("$stage/bin/kelo" --version)" = "kelo $(pkg-config --modversion kelocommon)" ]
+bash tests/consumers/pkg-config/build.sh "$work/pkg-config-consumer"
+LD_LIBRARY_PATH=$stage/lib compare pkg-config "$work/pkg-config-consumer"
+unset PKG_CONFIG_PATH
+
+cmake -S tests/consumers/add-subdirectory -B "$work/add-subdirectory" -G Ninja \
+  -DKELOCOMMON_SOURCE_DIR="$PWD"
+cmake --build "$work/add-subdirectory"
+compare add-subdirectory "$work/add-subdirectory/consumer"
+ctest --test-dir "$work/add-subdirectory" -N | grep -q '^Total Tests: 1$'
+
+echo "--- pkg-config file under DESTDIR"
+DESTDIR=$work/destdir cmake --install build-release --prefix /opt/kelocommon >/dev/null
+grep -qx 'prefix=/opt/kelocommon' "$work/destdir/opt/kelocommon/lib/pkgconfig/kelocommon.pc"
+
+echo "--- the installed tool"
+# It finds the installed library by its run path, not by the environment.
+found=$(env -u LD_LIBRARY_PATH ldd "$stage/bin/kelo" | awk '$1 == "libkelocommon.so.1" { print $3 }')
+[ "$(readlink -f "$found")" = "$(readlink -f "$stage/lib/libkelocommon.so.1")" ]
+bash tests/kelo_test.sh "$stage/bin/kelo"
