@@ -3,6 +3,7 @@
 # it; the export check, on it and on a clang debug build; the tool's tests on
 # the installed tool.
 source .ci/lib.sh
+export CMAKE_GENERATOR=Ninja
 ci_install build-essential cmake ninja-build pkg-config binutils clang
 
 work=$(mktemp -d)
