@@ -1,7 +1,7 @@
-# Packaging: the release build installed to a staging prefix; the three
-# consumers (find_package, pkg-config, add_subdirectory) built and run against
-# it; the export check, on it and on a clang debug build; the tool's tests on
-# the installed tool.
+# Packaging: the release build installed to a staging prefix; the consumers
+# (find_package, pkg-config, add_subdirectory, FetchContent) built and run
+# against it or the source tree; the export check, on it and on a clang debug
+# build; the tool's tests on the installed tool.
 source .ci/lib.sh
 export CMAKE_GENERATOR=Ninja
 ci_install build-essential cmake ninja-build pkg-config binutils clang
@@ -59,11 +59,14 @@ bash tests/consumers/pkg-config/build.sh "$work/pkg-config-consumer"
 LD_LIBRARY_PATH=$stage/lib compare pkg-config "$work/pkg-config-consumer"
 unset PKG_CONFIG_PATH
 
-cmake -S tests/consumers/add-subdirectory -B "$work/add-subdirectory" -G Ninja \
-  -DKELOCOMMON_SOURCE_DIR="$PWD"
-cmake --build "$work/add-subdirectory"
-compare add-subdirectory "$work/add-subdirectory/consumer"
-ctest --test-dir "$work/add-subdirectory" -N | grep -q '^Total Tests: 1$'
+for mode in add-subdirectory fetchcontent; do
+  cmake -S tests/consumers/add-subdirectory -B "$work/$mode" -G Ninja \
+    -DKELOCOMMON_SOURCE_DIR="$PWD" -DUSE_FETCHCONTENT=$([ $mode = fetchcontent ] && echo ON || echo OFF)
+  cmake --build "$work/$mode"
+  compare "$mode" "$work/$mode/consumer"
+  # The consumer's own test only.
+  ctest --test-dir "$work/$mode" -N | grep -q '^Total Tests: 1$'
+done
 
 echo "--- pkg-config file under DESTDIR"
 DESTDIR=$work/destdir cmake --install build-release --prefix /opt/kelocommon >/dev/null
