@@ -21,7 +21,7 @@ using kelocommon_test::RunOnThreads;
 
 // Generous enough for a ThreadSanitizer build on a loaded machine; a normal
 // run takes a small fraction of it.
-constexpr std::chrono::milliseconds kDeadline(60000);
+constexpr std::chrono::milliseconds kDeadline(30000);
 
 // Work per test, shared out over the threads, so a run with 16 threads
 // takes about as long as one with 2.
@@ -33,29 +33,30 @@ void Parse(Record& r, const std::string& text) {
   r.parse(text.data(), static_cast<std::int32_t>(text.size()));
 }
 
-// Sets k0 .. k9 all to `value`.
-std::string GenerationText(const std::string& value) {
+// Sets k0 .. k<keys - 1> all to `value`.
+std::string GenerationText(const std::string& value,
+                           int keys = kGenerationKeys) {
   std::string text;
-  for (int k = 0; k < kGenerationKeys; ++k) {
+  for (int k = 0; k < keys; ++k) {
     text += "k" + std::to_string(k) + "=" + value + ";";
   }
   return text;
 }
 
-// True when the text shows either none of k0 .. k9 or all of them with one
-// value: what any state of a record is, unless a reader saw part of a parse
-// or of an assignment.
-bool IsWholeGeneration(const std::string& text) {
+// True when the text shows either none of k0 .. k<keys - 1> or all of them
+// with one value: what any state of a record is, unless a reader saw part of
+// a parse or of an assignment.
+bool IsWholeGeneration(const std::string& text, int keys = kGenerationKeys) {
   Record check;
   Parse(check, text);
   const std::string first = check.get("k0");
   int present = 0;
-  for (int k = 0; k < kGenerationKeys; ++k) {
+  for (int k = 0; k < keys; ++k) {
     const std::string value = check.get(("k" + std::to_string(k)).c_str());
     if (!value.empty()) ++present;
     if (value != first) return false;
   }
-  return present == 0 || present == kGenerationKeys;
+  return present == 0 || present == keys;
 }
 
 const char* StaticEmpty() {
@@ -146,6 +147,46 @@ TEST_P(RecordStress, MixedOperationsNeverShowPartOfAParse) {
   for (Record& source : state->sources) {
     EXPECT_TRUE(IsWholeGeneration(source.str()));
   }
+}
+
+// Half the threads parse large generations into one source; the others
+// copy it and assign from it. Both read the source under its lock, so every
+// copy holds one whole generation (or nothing, between parse's two holds).
+TEST_P(RecordStress, CopiesOfAChangingSourceAreWhole) {
+  constexpr int kKeys = 300;
+  struct State {
+    Record source;
+    std::atomic<int> torn{0};
+  };
+  auto state = std::make_unique<State>();
+  Parse(state->source, GenerationText("start", kKeys));
+  State* s = state.get();
+  // Parsing 300 pairs costs far more than one operation elsewhere here.
+  const int iterations = per_thread() / 40 + 1;
+  const bool finished = RunOnThreads(
+      threads(),
+      [s, iterations](int t) {
+        Record target;
+        for (int n = 0; n < iterations; ++n) {
+          if (t % 2 == 0) {
+            Parse(s->source, GenerationText(std::to_string(t) + "." +
+                                                std::to_string(n),
+                                            kKeys));
+          } else if (n % 2 == 0) {
+            Record copy(s->source);
+            if (!IsWholeGeneration(copy.str(), kKeys)) ++s->torn;
+          } else {
+            target = s->source;
+            if (!IsWholeGeneration(target.str(), kKeys)) ++s->torn;
+          }
+        }
+      },
+      kDeadline);
+  if (!finished) {
+    state.release();
+    FAIL() << "threads did not finish";
+  }
+  EXPECT_EQ(state->torn.load(), 0);
 }
 
 // Each thread sets keys of its own, twice over, while reading and writing

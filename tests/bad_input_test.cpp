@@ -1,0 +1,405 @@
+// Hostile and extreme input: every byte value, runs of double quotes, zero
+// bytes, texts of several MiB, lengths of zero and below, and formats and
+// texts of 1 MiB with bytes above 0x7F. Results are checked exactly.
+//
+// The large cases are there so that an algorithm worse than linear shows up
+// as a timeout of this test (its CTest limit is set low for that); speed
+// itself is measured by the benchmarks.
+
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "kelocommon.h"
+
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+std::string Text(Record& r) { return r.str(); }
+
+// Parses from a heap buffer of exactly the text's length, with no
+// terminator behind it, so that a sanitizer catches a read past the end.
+void ParseExact(Record& r, const std::string& text) {
+  const std::vector<char> bytes(text.begin(), text.end());
+  r.parse(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+}
+
+// A record with an entry that every parse must remove first.
+struct StaleRecord {
+  StaleRecord() { record.set("stale", "must be gone"); }
+  Record record;
+};
+
+std::string Repeat(const std::string& piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+std::string Byte(int b) { return std::string(1, static_cast<char>(b)); }
+
+// --- parse: every byte value --------------------------------------------------
+
+TEST(BadInputParse, EveryByteAloneStoresNothing) {
+  for (int b = 0; b < 256; ++b) {
+    StaleRecord s;
+    ParseExact(s.record, Byte(b));
+    EXPECT_EQ(Text(s.record), "") << "byte " << b;
+  }
+}
+
+TEST(BadInputParse, AllByteValuesInARow) {
+  std::string ascending;
+  for (int b = 0; b < 256; ++b) ascending += Byte(b);
+  std::string descending(ascending.rbegin(), ascending.rend());
+
+  // Ascending: the double quote (0x22) comes before "=" and ";" and turns
+  // quoting on, so no key is ever ended.
+  StaleRecord up;
+  ParseExact(up.record, ascending);
+  EXPECT_EQ(Text(up.record), "");
+
+  // Descending: bytes 0xFF to 0x3E make the key, "=" ends it, "<" is the
+  // value and ";" stores the pair; what follows has no key, and from the
+  // double quote on everything is quoted.
+  StaleRecord down;
+  ParseExact(down.record, descending);
+  const std::string key = descending.substr(0, 0xFF - 0x3E + 1);
+  EXPECT_EQ(Text(down.record), key + "=<;");
+  EXPECT_STREQ(down.record.get(key.c_str()), "<");
+}
+
+// Each byte value inside a key and a value, and as a whole key and value.
+TEST(BadInputParse, EveryByteInPairs) {
+  for (int b = 0; b < 256; ++b) {
+    const std::string c = Byte(b);
+    std::string embedded;  // written for "k" b "=v" b ";"
+    std::string alone;     // written for b "=" b ";"
+    switch (b) {
+      case 0:  // keys and values are cut at a zero byte
+        embedded = "k=v;";
+        alone = "=;";
+        break;
+      case '=':  // the first "=" ends the key; later ones are value bytes
+        embedded = "k==v=;";
+        alone = "";
+        break;
+      case ';':  // ends the would-be key before any "="
+        embedded = "";
+        alone = "";
+        break;
+      case '"':  // quotes the "=", so no key is ever ended
+        embedded = "";
+        alone = "";
+        break;
+      default:
+        embedded = "k" + c + "=v" + c + ";";
+        alone = c + "=" + c + ";";
+        break;
+    }
+    StaleRecord first;
+    ParseExact(first.record, "k" + c + "=v" + c + ";");
+    EXPECT_EQ(Text(first.record), embedded) << "byte " << b;
+    StaleRecord second;
+    ParseExact(second.record, c + "=" + c + ";");
+    EXPECT_EQ(Text(second.record), alone) << "byte " << b;
+  }
+}
+
+// --- parse: double quotes --------------------------------------------------
+
+TEST(BadInputParse, RunsOfDoubleQuotes) {
+  for (std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{3},
+                        std::size_t{4}, std::size_t{1000}, kMiB}) {
+    SCOPED_TRACE(std::to_string(n) + " double quotes");
+    const std::string quotes(n, '"');
+    const std::string kept(n - 1, '"');
+
+    // The first quote switches quoting on, the others are collected.
+    StaleRecord value;
+    ParseExact(value.record, "A=" + quotes);
+    EXPECT_EQ(Text(value.record), "A=" + kept + ";");
+
+    // Quoting stays on, so what follows joins the value.
+    StaleRecord rest;
+    ParseExact(rest.record, "A=" + quotes + ";B=2");
+    EXPECT_EQ(Text(rest.record), "A=" + kept + ";B=2;");
+
+    // Quotes first: the "=" is quoted and no key is ever pending.
+    StaleRecord first;
+    ParseExact(first.record, quotes + "=v;C=3");
+    EXPECT_EQ(Text(first.record), "");
+  }
+}
+
+TEST(BadInputParse, QuotingSwitchedMillionsOfTimes) {
+  // Each "x;" is quoted and each y is not: the value is "x;y" over and over.
+  const std::size_t times = 2 * kMiB;
+  StaleRecord s;
+  ParseExact(s.record, "A=" + Repeat("\"x;\"y", times) + ";B=2");
+  const std::string value = Repeat("x;y", times);
+  EXPECT_EQ(Text(s.record), "A=" + value + ";B=2;");
+}
+
+// --- parse: zero bytes -------------------------------------------------------
+
+TEST(BadInputParse, ZeroBytes) {
+  const std::string z(1, '\0');
+  const struct {
+    std::string text;
+    std::string written;
+  } cases[] = {
+      {std::string(kMiB, '\0'), ""},
+      {"A=" + std::string(kMiB, '\0') + ";B=2", "A=;B=2;"},
+      {z + z + z + "=v", "=v;"},
+      {"k" + z + "ey=va" + z + "lue;", "k=va;"},
+      {"A=1" + z, "A=1;"},
+      {"\"" + z + "\"=x", "=x;"},  // a quoted zero byte is a pending key
+      {z + "=" + z + ";" + z + "=2", "=2;"},  // the empty key, set twice
+  };
+  for (const auto& c : cases) {
+    StaleRecord s;
+    ParseExact(s.record, c.text);
+    EXPECT_EQ(Text(s.record), c.written) << "text of " << c.text.size()
+                                         << " bytes";
+  }
+}
+
+// --- parse: texts of several MiB ---------------------------------------------
+
+TEST(BadInputParse, EightMiBOfOnePairRepeated) {
+  StaleRecord s;
+  ParseExact(s.record, Repeat("a=1;", 2 * kMiB));
+  EXPECT_EQ(Text(s.record), "a=1;");
+}
+
+TEST(BadInputParse, EightMiBOfDistinctKeysInDescendingOrder) {
+  // 11 bytes per pair: "k" and 7 digits, "=v;".
+  const int pairs = static_cast<int>(8 * kMiB / 11);
+  std::string text;
+  text.reserve(8 * kMiB);
+  std::vector<std::string> keys(static_cast<std::size_t>(pairs));
+  for (int i = 0; i < pairs; ++i) {
+    std::string digits = std::to_string(i);
+    keys[static_cast<std::size_t>(i)] =
+        "k" + std::string(7 - digits.size(), '0') + digits;
+  }
+  for (int i = pairs - 1; i >= 0; --i) {
+    text += keys[static_cast<std::size_t>(i)] + "=v;";
+  }
+  std::string written;
+  written.reserve(text.size());
+  for (const std::string& key : keys) written += key + "=v;";
+
+  StaleRecord s;
+  ParseExact(s.record, text);
+  EXPECT_EQ(Text(s.record), written);  // all of them, in key order
+}
+
+TEST(BadInputParse, HugeKeysAndValues) {
+  const std::string big(8 * kMiB, 'x');
+  const std::string separators = Repeat("=;", 4 * kMiB);
+  const struct {
+    const char* what;
+    std::string text;
+    std::string written;
+  } cases[] = {
+      {"huge value", "A=" + big + ";B=2", "A=" + big + ";B=2;"},
+      {"huge quoted value of separators", "A=\"" + separators,
+       "A=" + separators + ";"},
+      {"huge key", big + "=v", big + "=v;"},
+      {"huge text without a key", big, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StaleRecord s;
+    ParseExact(s.record, c.text);
+    EXPECT_TRUE(Text(s.record) == c.written);  // too long to print
+  }
+  StaleRecord s;
+  ParseExact(s.record, "A=" + big);
+  EXPECT_EQ(std::strlen(s.record.get("A")), big.size());
+}
+
+// --- parse: lengths ----------------------------------------------------------
+
+TEST(BadInputParse, LengthsOfZeroAndBelowReadNothing) {
+  static const char kText[] = "A=1;B=2";
+  for (const char* text : {static_cast<const char*>(nullptr), kText}) {
+    for (std::int32_t length :
+         {std::int32_t{0}, std::int32_t{-1}, std::int32_t{-7},
+          std::numeric_limits<std::int32_t>::min()}) {
+      StaleRecord s;
+      s.record.parse(text, length);
+      EXPECT_EQ(Text(s.record), "")
+          << "length " << length << (text ? " with text" : " with null");
+    }
+  }
+}
+
+// --- strToTime ----------------------------------------------------------------
+
+struct Fields {
+  int year, mon, mday, hour, min, sec;  // as stored in tm
+};
+
+// Neither a letter nor a digit reached: what a successful read stores.
+constexpr Fields kNothingRead{-1900, -1, 0, 0, 0, 0};
+
+void ExpectFields(const std::tm& tm, const Fields& f) {
+  EXPECT_EQ(tm.tm_year, f.year);
+  EXPECT_EQ(tm.tm_mon, f.mon);
+  EXPECT_EQ(tm.tm_mday, f.mday);
+  EXPECT_EQ(tm.tm_hour, f.hour);
+  EXPECT_EQ(tm.tm_min, f.min);
+  EXPECT_EQ(tm.tm_sec, f.sec);
+  EXPECT_EQ(tm.tm_wday, 0);
+  EXPECT_EQ(tm.tm_yday, 0);
+  EXPECT_EQ(tm.tm_isdst, 0);
+}
+
+void ExpectAllZero(const std::tm& tm) { ExpectFields(tm, {0, 0, 0, 0, 0, 0}); }
+
+// A result full of leftovers, which every call must clear.
+std::tm Dirty() {
+  std::tm tm{};
+  tm.tm_sec = tm.tm_min = tm.tm_hour = tm.tm_mday = tm.tm_mon = tm.tm_year =
+      tm.tm_wday = tm.tm_yday = tm.tm_isdst = 77;
+  return tm;
+}
+
+TEST(BadInputTime, EveryByteAsAOneByteFormat) {
+  for (int b = 1; b < 256; ++b) {
+    SCOPED_TRACE("format byte " + std::to_string(b));
+    const std::string format = Byte(b);
+    std::tm tm = Dirty();
+    const bool ok = strToTime(&tm, "5", format.c_str());
+    Fields expected = kNothingRead;
+    bool match = true;
+    switch (b) {
+      case 'Y': expected.year = 5 - 1900; break;
+      case 'm': expected.mon = 4; break;
+      case 'd': expected.mday = 5; break;
+      case 'H': expected.hour = 5; break;
+      case 'M': expected.min = 5; break;
+      case 'S': expected.sec = 5; break;
+      case '5': break;  // a literal that matches
+      default: match = false; break;
+    }
+    EXPECT_EQ(ok, match);
+    if (match) {
+      ExpectFields(tm, expected);
+    } else {
+      ExpectAllZero(tm);
+    }
+  }
+}
+
+TEST(BadInputTime, EveryByteWhereADigitIsExpected) {
+  for (int b = 1; b < 256; ++b) {
+    SCOPED_TRACE("text byte " + std::to_string(b));
+    const std::string text = Byte(b);
+    std::tm tm = Dirty();
+    const bool ok = strToTime(&tm, text.c_str(), "S");
+    const bool digit = b >= '0' && b <= '9';
+    EXPECT_EQ(ok, digit);
+    if (digit) {
+      Fields expected = kNothingRead;
+      expected.sec = b - '0';
+      ExpectFields(tm, expected);
+    } else {
+      ExpectAllZero(tm);
+    }
+  }
+}
+
+TEST(BadInputTime, BytesAboveSevenFAreLiterals) {
+  std::string high;
+  for (int b = 0x80; b < 256; ++b) high += Byte(b);
+  std::string high_off_by_one = high;
+  high_off_by_one[60] = static_cast<char>(high_off_by_one[60] ^ 0x20);
+
+  // UTF-8 date and time words between the fields.
+  const char* kFormat = "YYYY\xE5\xB9\xB4mm\xE6\x9C\x88" "dd\xE6\x97\xA5 "
+                        "HH\xE6\x99\x82MM\xE5\x88\x86SS\xE7\xA7\x92";
+  const char* kText = "2014\xE5\xB9\xB4" "05\xE6\x9C\x88" "29\xE6\x97\xA5 "
+                      "09\xE6\x99\x82" "41\xE5\x88\x86" "32\xE7\xA7\x92";
+  // The same, one byte of the month word changed.
+  const char* kTextChanged = "2014\xE5\xB9\xB4" "05\xE6\x9C\x89" "29\xE6\x97\xA5";
+  // Arabic-Indic digits are not digits.
+  const char* kIndicDigits = "\xD9\xA2\xD9\xA0\xD9\xA1\xD9\xA4";
+
+  const struct {
+    const char* what;
+    std::string format;
+    std::string text;
+    bool ok;
+    Fields fields;
+  } cases[] = {
+      {"all high bytes match themselves", high, high, true, kNothingRead},
+      {"a high byte differs in one bit", high, high_off_by_one, false, {}},
+      {"high byte against its ASCII twin", "\xC9", "\x49", false, {}},
+      {"UTF-8 words between fields", kFormat, kText, true,
+       {114, 4, 29, 9, 41, 32}},
+      {"UTF-8 word with one byte changed", kFormat, kTextChanged, false, {}},
+      {"non-ASCII digits", "YYYY", kIndicDigits, false, {}},
+      {"high byte where a letter stands", "Ym", "2\xB2", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::tm tm = Dirty();
+    EXPECT_EQ(strToTime(&tm, c.text.c_str(), c.format.c_str()), c.ok);
+    if (c.ok) {
+      ExpectFields(tm, c.fields);
+    } else {
+      ExpectAllZero(tm);
+    }
+  }
+}
+
+TEST(BadInputTime, FormatsAndTextsOfOneMiB) {
+  const std::string xs(kMiB, 'x');
+  std::string xs_last_differs = xs;
+  xs_last_differs.back() = 'y';
+  const std::string dashes(kMiB, '-');
+  const std::string high(kMiB, '\xFF');
+  const std::string years(kMiB, 'Y');
+  const std::string digits(kMiB, '7');
+
+  const struct {
+    const char* what;
+    std::string format;
+    std::string text;
+    bool ok;
+    Fields fields;
+  } cases[] = {
+      {"literal x against x", xs, xs, true, kNothingRead},
+      {"the last byte differs", xs, xs_last_differs, false, {}},
+      {"text ends first", xs, std::string(1024, 'x'), true, kNothingRead},
+      {"format ends first", dashes, dashes + "2014", true, kNothingRead},
+      {"fields after 1 MiB of literals", dashes + "YYYY-mm-dd",
+       dashes + "2014-05-29", true, {114, 4, 29, 0, 0, 0}},
+      {"1 MiB of 0xFF bytes", high, high, true, kNothingRead},
+      {"1 MiB of year letters", years, digits, false, {}},
+      {"year letters, four digits", years, "2014", true,
+       {114, -1, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::tm tm = Dirty();
+    EXPECT_EQ(strToTime(&tm, c.text.c_str(), c.format.c_str()), c.ok);
+    if (c.ok) {
+      ExpectFields(tm, c.fields);
+    } else {
+      ExpectAllZero(tm);
+    }
+  }
+}
+
+}  // namespace
