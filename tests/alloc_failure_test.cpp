@@ -1,0 +1,521 @@
+// Exhausted memory: each allocation an operation makes is failed in turn,
+// once alone and once with every allocation after it, and the operation must
+// report std::bad_alloc, release its lock, keep the record as the operation's
+// guarantee says and leak nothing.
+//
+// The test replaces the global operator new and delete. On ELF platforms the
+// shared library's calls resolve to this executable's definitions, which the
+// first test confirms; on Windows a DLL keeps its own, so this test is built
+// for other platforms only.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <future>
+#include <limits>
+#include <memory>
+#include <new>
+#include <ostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "kelocommon.h"
+
+// --- Counting allocator -----------------------------------------------------
+
+namespace {
+
+// Blocks handed out and not yet freed, by any thread.
+std::atomic<std::int64_t> g_live_blocks{0};
+
+// Failure injection is per thread, so that only the thread under test sees
+// it (and a helper thread checking a lock is never failed).
+thread_local bool t_armed = false;
+thread_local bool t_fail_from_then_on = false;
+thread_local bool t_injected = false;
+thread_local std::int64_t t_count = 0;
+thread_local std::int64_t t_fail_at = 0;
+
+bool InjectFailure() noexcept {
+  if (!t_armed) return false;
+  ++t_count;
+  const bool fail =
+      t_fail_from_then_on ? t_count >= t_fail_at : t_count == t_fail_at;
+  if (fail) t_injected = true;
+  return fail;
+}
+
+void* Allocate(std::size_t size) noexcept {
+  if (InjectFailure()) return nullptr;
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p != nullptr) g_live_blocks.fetch_add(1, std::memory_order_relaxed);
+  return p;
+}
+
+void* AllocateAligned(std::size_t size, std::align_val_t alignment) noexcept {
+  if (InjectFailure()) return nullptr;
+  const auto align = static_cast<std::size_t>(alignment);
+  // aligned_alloc wants a size that is a multiple of the alignment.
+  const std::size_t rounded = (size + align - 1) / align * align;
+  void* p = std::aligned_alloc(align, rounded == 0 ? align : rounded);
+  if (p != nullptr) g_live_blocks.fetch_add(1, std::memory_order_relaxed);
+  return p;
+}
+
+void Release(void* p) noexcept {
+  if (p == nullptr) return;
+  g_live_blocks.fetch_sub(1, std::memory_order_relaxed);
+  std::free(p);
+}
+
+void* AllocateOrThrow(std::size_t size) {
+  void* p = Allocate(size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void* AllocateAlignedOrThrow(std::size_t size, std::align_val_t alignment) {
+  void* p = AllocateAligned(size, alignment);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return AllocateOrThrow(size); }
+void* operator new[](std::size_t size) { return AllocateOrThrow(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return Allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return Allocate(size);
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  return AllocateAlignedOrThrow(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  return AllocateAlignedOrThrow(size, alignment);
+}
+void* operator new(std::size_t size, std::align_val_t alignment,
+                   const std::nothrow_t&) noexcept {
+  return AllocateAligned(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment,
+                     const std::nothrow_t&) noexcept {
+  return AllocateAligned(size, alignment);
+}
+
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete[](void* p) noexcept { Release(p); }
+void operator delete(void* p, std::size_t) noexcept { Release(p); }
+void operator delete[](void* p, std::size_t) noexcept { Release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { Release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { Release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  Release(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+  Release(p);
+}
+void operator delete(void* p, std::align_val_t,
+                     const std::nothrow_t&) noexcept {
+  Release(p);
+}
+void operator delete[](void* p, std::align_val_t,
+                       const std::nothrow_t&) noexcept {
+  Release(p);
+}
+
+namespace {
+
+enum class FailMode { kOnce, kFromThenOn };
+
+void PrintTo(FailMode mode, std::ostream* os) {
+  *os << (mode == FailMode::kOnce ? "fail once" : "fail from then on");
+}
+
+constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+
+// Counts, and fails as told, the allocations of this thread while alive.
+class Armed {
+ public:
+  struct Result {
+    std::int64_t allocations;
+    bool injected;
+  };
+
+  Armed(std::int64_t fail_at, FailMode mode) {
+    t_count = 0;
+    t_fail_at = fail_at;
+    t_fail_from_then_on = mode == FailMode::kFromThenOn;
+    t_injected = false;
+    t_armed = true;
+  }
+  ~Armed() { t_armed = false; }
+  Armed(const Armed&) = delete;
+  Armed& operator=(const Armed&) = delete;
+
+  Result Stop() {
+    t_armed = false;
+    return {t_count, t_injected};
+  }
+};
+
+// --- Checks -----------------------------------------------------------------
+
+std::string Text(Record& r) { return r.str(); }
+
+// This thread's result text of str, found by the first call on the thread;
+// later calls return the same object without calling str again.
+std::string& ThreadText() {
+  thread_local std::string* text = nullptr;
+  if (text == nullptr) {
+    Record r;
+    text = &r.str();
+  }
+  return *text;
+}
+
+// Heap blocks that the per-thread result text owns, for the leak balance.
+std::int64_t HeapBlocks(const std::string& text) {
+  return text.capacity() > std::string().capacity() ? 1 : 0;
+}
+
+// True when another thread takes the record's lock within a bounded wait.
+// On false the helper thread is left blocked and the record must be leaked.
+bool LockIsFree(Record& r) {
+  std::packaged_task<void()> task([&r] { (void)r.get("probe"); });
+  std::future<void> done = task.get_future();
+  std::thread helper(std::move(task));
+  if (done.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+    helper.detach();
+    return false;
+  }
+  helper.join();
+  return true;
+}
+
+// One operation under test, with its fixture made while nothing fails.
+class Case {
+ public:
+  virtual ~Case() = default;
+  // The operation itself, run while allocations fail.
+  virtual void Run() = 0;
+  // After std::bad_alloc: what the operation guarantees on failure.
+  virtual void ExpectFailedCleanly() = 0;
+  // After the operation returned.
+  virtual void ExpectDone() = 0;
+  // Every record whose lock the operation takes.
+  virtual std::vector<Record*> Records() = 0;
+};
+
+// A record with a few entries, CMD among them, values long enough to need
+// heap storage in any string.
+void Fill(Record& r) {
+  r.set("alpha", "first value, longer than a short string");
+  r.set("beta", "second value, also longer than a short one");
+  r.set("CMD", "run the command with its arguments");
+  r.set("", "the empty key's value");
+}
+
+class SetCase : public Case {
+ public:
+  SetCase(const char* key, const char* value) : key_(key), value_(value) {
+    Fill(record_);
+    before_ = Text(record_);
+    Record expected(record_);
+    expected.set(key, value);
+    after_ = Text(expected);
+  }
+  void Run() override { record_.set(key_, value_); }
+  void ExpectFailedCleanly() override { EXPECT_EQ(Text(record_), before_); }
+  void ExpectDone() override { EXPECT_EQ(Text(record_), after_); }
+  std::vector<Record*> Records() override { return {&record_}; }
+
+ private:
+  const char* key_;
+  const char* value_;
+  Record record_;
+  std::string before_;
+  std::string after_;
+};
+
+class ParseCase : public Case {
+ public:
+  ParseCase() {
+    Fill(record_);
+    record_.set("old", "an entry that parse must remove");
+    // The pairs that the text gives, in the order parse stores them.
+    const std::pair<const char*, const char*> pairs[] = {
+        {"alpha", "quoted; value = with separators"},
+        {"beta", "plain value, longer than sixteen"},
+        {"quoted key = x", "v"},
+        {"CMD", "run the command now, please"},
+        {"alpha", "second value for alpha, replacing"},
+        {"gamma", ""},
+    };
+    Record state;
+    states_.push_back(Text(state));
+    for (const auto& [key, value] : pairs) {
+      state.set(key, value);
+      states_.push_back(Text(state));
+    }
+  }
+  void Run() override {
+    record_.parse(kText, static_cast<std::int32_t>(sizeof kText - 1));
+  }
+  void ExpectFailedCleanly() override {
+    // Emptied, then some of the text's pairs in order: never an old entry,
+    // never a pair out of turn.
+    const std::string now = Text(record_);
+    bool is_prefix = false;
+    for (const std::string& state : states_) is_prefix |= now == state;
+    EXPECT_TRUE(is_prefix) << now;
+  }
+  void ExpectDone() override { EXPECT_EQ(Text(record_), states_.back()); }
+  std::vector<Record*> Records() override { return {&record_}; }
+
+ private:
+  static constexpr char kText[] =
+      "alpha=\"quoted; value = with separators\";"
+      "beta=plain value, longer than sixteen;"
+      "\"quoted key = x\"=v;"
+      "junk without a key;"
+      "CMD=run the command now, please;"
+      "alpha=second value for alpha, replacing;"
+      "gamma=";
+  Record record_;
+  std::vector<std::string> states_;
+};
+
+class AssignCase : public Case {
+ public:
+  AssignCase() {
+    target_.set("x", "the target's own entry, to be replaced");
+    target_.set("y", "another entry of the target, also replaced");
+    Fill(source_);
+    source_.set("delta", "one more entry to copy, of some length");
+    target_before_ = Text(target_);
+    source_before_ = Text(source_);
+  }
+  void Run() override { target_ = source_; }
+  void ExpectFailedCleanly() override {
+    EXPECT_EQ(Text(target_), target_before_);
+    EXPECT_EQ(Text(source_), source_before_);
+  }
+  void ExpectDone() override {
+    EXPECT_EQ(Text(target_), source_before_);
+    EXPECT_EQ(Text(source_), source_before_);
+  }
+  std::vector<Record*> Records() override { return {&target_, &source_}; }
+
+ private:
+  Record target_;
+  Record source_;
+  std::string target_before_;
+  std::string source_before_;
+};
+
+class CopyCase : public Case {
+ public:
+  CopyCase() {
+    Fill(source_);
+    before_ = Text(source_);
+  }
+  void Run() override { copy_.emplace(source_); }
+  void ExpectFailedCleanly() override {
+    EXPECT_FALSE(copy_.has_value());
+    EXPECT_EQ(Text(source_), before_);
+  }
+  void ExpectDone() override {
+    ASSERT_TRUE(copy_.has_value());
+    EXPECT_EQ(Text(*copy_), before_);
+    EXPECT_EQ(Text(source_), before_);
+  }
+  std::vector<Record*> Records() override {
+    std::vector<Record*> records{&source_};
+    if (copy_) records.push_back(&*copy_);
+    return records;
+  }
+
+ private:
+  Record source_;
+  std::optional<Record> copy_;
+  std::string before_;
+};
+
+class StrCase : public Case {
+ public:
+  StrCase() {
+    Fill(record_);
+    before_ = Text(record_);
+    // Start from a result text without heap storage, so that str has to
+    // allocate.
+    std::string& text = ThreadText();
+    text.clear();
+    text.shrink_to_fit();
+  }
+  void Run() override { (void)record_.str(); }
+  void ExpectFailedCleanly() override { EXPECT_EQ(Text(record_), before_); }
+  void ExpectDone() override {
+    EXPECT_EQ(ThreadText(), before_);
+  }
+  std::vector<Record*> Records() override { return {&record_}; }
+
+ private:
+  Record record_;
+  std::string before_;
+};
+
+class ConstructCase : public Case {
+ public:
+  void Run() override { record_.emplace(); }
+  void ExpectFailedCleanly() override { EXPECT_FALSE(record_.has_value()); }
+  void ExpectDone() override {
+    ASSERT_TRUE(record_.has_value());
+    record_->set("k", "v");
+    EXPECT_EQ(Text(*record_), "k=v;");
+  }
+  std::vector<Record*> Records() override {
+    if (record_) return {&*record_};
+    return {};
+  }
+
+ private:
+  std::optional<Record> record_;
+};
+
+struct CaseInfo {
+  const char* name;
+  std::unique_ptr<Case> (*make)();
+};
+
+void PrintTo(const CaseInfo& info, std::ostream* os) { *os << info.name; }
+
+const CaseInfo kCases[] = {
+    {"SetNewKey",
+     [] {
+       return std::unique_ptr<Case>(
+           new SetCase("new key", "a new value, longer than sixteen bytes"));
+     }},
+    {"SetExistingKey",
+     [] {
+       return std::unique_ptr<Case>(
+           new SetCase("beta", "a replacement value for the key beta"));
+     }},
+    {"Parse", [] { return std::unique_ptr<Case>(new ParseCase); }},
+    {"Assign", [] { return std::unique_ptr<Case>(new AssignCase); }},
+    {"Copy", [] { return std::unique_ptr<Case>(new CopyCase); }},
+    {"Str", [] { return std::unique_ptr<Case>(new StrCase); }},
+    {"Construct", [] { return std::unique_ptr<Case>(new ConstructCase); }},
+};
+
+// No operation above needs anywhere near this many allocations; reaching it
+// means the sweep never ends.
+constexpr std::int64_t kMaxAllocations = 1000;
+
+// --- Tests ------------------------------------------------------------------
+
+// Without this every sweep below would pass without failing anything.
+TEST(AllocationCounting, LibraryAllocationsComeToThisAllocator) {
+  Record r;
+  Armed armed(kNever, FailMode::kOnce);
+  r.set("key", "value");
+  const Armed::Result result = armed.Stop();
+  EXPECT_GT(result.allocations, 0);
+  EXPECT_FALSE(result.injected);
+}
+
+TEST(AllocationCounting, FailedAllocationReachesTheCallerAsBadAlloc) {
+  Record r;
+  Armed armed(1, FailMode::kOnce);
+  EXPECT_THROW(r.set("key", "value"), std::bad_alloc);
+  EXPECT_TRUE(armed.Stop().injected);
+}
+
+using SweepParam = std::tuple<CaseInfo, FailMode>;
+
+class AllocationSweep : public ::testing::TestWithParam<SweepParam> {};
+
+TEST_P(AllocationSweep, EveryFailureIsClean) {
+  const CaseInfo& info = std::get<0>(GetParam());
+  const FailMode mode = std::get<1>(GetParam());
+  std::string& thread_text = ThreadText();
+
+  // A run without failures first, so that whatever is made once per process
+  // or thread exists before blocks are counted.
+  {
+    std::unique_ptr<Case> warm = info.make();
+    warm->Run();
+    warm->ExpectDone();
+    for (Record* r : warm->Records()) ASSERT_TRUE(LockIsFree(*r));
+  }
+
+  for (std::int64_t n = 1;; ++n) {
+    ASSERT_LE(n, kMaxAllocations) << "the operation never succeeded";
+    SCOPED_TRACE("allocation " + std::to_string(n) + " failing");
+    const std::int64_t live_before =
+        g_live_blocks.load() - HeapBlocks(thread_text);
+    Armed::Result result{};
+    {
+      std::unique_ptr<Case> c = info.make();
+      bool threw = false;
+      {
+        Armed armed(n, mode);
+        try {
+          c->Run();
+        } catch (const std::bad_alloc&) {
+          threw = true;
+        } catch (...) {
+          armed.Stop();
+          ADD_FAILURE() << "an exception other than std::bad_alloc";
+        }
+        result = armed.Stop();
+      }
+      if (threw) {
+        EXPECT_TRUE(result.injected) << "std::bad_alloc without a failure";
+        c->ExpectFailedCleanly();
+      } else {
+        c->ExpectDone();
+      }
+      for (Record* r : c->Records()) {
+        if (!LockIsFree(*r)) {
+          c.release();  // a helper thread still waits on it
+          FAIL() << "the record's lock was left held";
+        }
+      }
+    }
+    EXPECT_EQ(g_live_blocks.load() - HeapBlocks(thread_text), live_before)
+        << "blocks leaked";
+    if (n == 1) {
+      ASSERT_TRUE(result.injected) << "the operation allocates nothing";
+    }
+    if (!result.injected) {  // every allocation succeeded: done
+      RecordProperty("allocations", std::to_string(result.allocations));
+      break;
+    }
+  }
+}
+
+std::string SweepName(const ::testing::TestParamInfo<SweepParam>& param) {
+  return std::string(std::get<0>(param.param).name) +
+         (std::get<1>(param.param) == FailMode::kOnce ? "_FailOnce"
+                                                      : "_FailFromThenOn");
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, AllocationSweep,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values(
+                                                FailMode::kOnce,
+                                                FailMode::kFromThenOn)),
+                         SweepName);
+
+}  // namespace
