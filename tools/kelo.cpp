@@ -21,6 +21,8 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <sys/types.h>
 #endif
 
 #include "kelocommon.h"
@@ -117,18 +119,29 @@ bool Write(const std::string& bytes) {
 
 bool FlushOutput() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
 
+// Positions in files beyond 2 GiB, where the platform has them.
+#if defined(_WIN32)
+using FileOffset = __int64;
+FileOffset Tell(std::FILE* f) { return _ftelli64(f); }
+int Seek(std::FILE* f, FileOffset at, int from) { return _fseeki64(f, at, from); }
+#else
+using FileOffset = off_t;
+FileOffset Tell(std::FILE* f) { return ftello(f); }
+int Seek(std::FILE* f, FileOffset at, int from) { return fseeko(f, at, from); }
+#endif
+
 // All of standard input, or nothing when it is longer than kMaxText bytes
 // (`too_long` set) or cannot be read.
 std::optional<std::string> ReadInput(bool* too_long) {
   *too_long = false;
   std::string text;
   // A regular file tells its size: refuse an overlong one without reading.
-  const long start = std::ftell(stdin);
-  if (start >= 0 && std::fseek(stdin, 0, SEEK_END) == 0) {
-    const long end = std::ftell(stdin);
-    if (std::fseek(stdin, start, SEEK_SET) != 0) return std::nullopt;
+  const FileOffset start = Tell(stdin);
+  if (start >= 0 && Seek(stdin, 0, SEEK_END) == 0) {
+    const FileOffset end = Tell(stdin);
+    if (Seek(stdin, start, SEEK_SET) != 0) return std::nullopt;
     if (end > start) {
-      const auto size = static_cast<unsigned long>(end - start);
+      const auto size = static_cast<std::uint64_t>(end - start);
       if (size > kMaxText) {
         *too_long = true;
         return std::nullopt;
