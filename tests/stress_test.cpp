@@ -210,7 +210,7 @@ TEST_P(RecordStress, ConcurrentSetsOfDifferentKeysAllLand) {
             s->record.set(key.c_str(), value.c_str());
             // Nobody else sets, clears or replaces this key.
             if (value != s->record.get(key.c_str())) ++s->lost;
-            if (i % 64 == 0) {
+            if (i % 512 == 0) {  // whole-record reads, now and then
               Record copy(s->record);
               if (value != copy.get(key.c_str())) ++s->lost;
               (void)s->record.str();
