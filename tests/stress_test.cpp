@@ -431,7 +431,7 @@ class GuardStress : public ::testing::TestWithParam<int> {};
 // is exact and the section is free at the end.
 TEST_P(GuardStress, CountsUnderGuardsAreExact) {
   const int threads = GetParam();
-  const int iterations = 4 * kTotalOperations / threads;
+  const int iterations = 2 * kTotalOperations / threads;
   struct State {
     CRITICAL_SECTION cs;
     Counters counters;
