@@ -16,8 +16,8 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -365,9 +365,7 @@ class StrCase : public Case {
   }
   void Run() override { (void)record_.str(); }
   void ExpectFailedCleanly() override { EXPECT_EQ(Text(record_), before_); }
-  void ExpectDone() override {
-    EXPECT_EQ(ThreadText(), before_);
-  }
+  void ExpectDone() override { EXPECT_EQ(ThreadText(), before_); }
   std::vector<Record*> Records() override { return {&record_}; }
 
  private:
@@ -511,11 +509,11 @@ std::string SweepName(const ::testing::TestParamInfo<SweepParam>& param) {
                                                       : "_FailFromThenOn");
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, AllocationSweep,
-                         ::testing::Combine(::testing::ValuesIn(kCases),
-                                            ::testing::Values(
-                                                FailMode::kOnce,
-                                                FailMode::kFromThenOn)),
-                         SweepName);
+INSTANTIATE_TEST_SUITE_P(
+    Operations, AllocationSweep,
+    ::testing::Combine(::testing::ValuesIn(kCases),
+                       ::testing::Values(FailMode::kOnce,
+                                         FailMode::kFromThenOn)),
+    SweepName);
 
 }  // namespace

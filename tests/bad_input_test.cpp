@@ -44,7 +44,7 @@ std::string Repeat(const std::string& piece, std::size_t times) {
 
 std::string Byte(int b) { return std::string(1, static_cast<char>(b)); }
 
-// --- parse: every byte value --------------------------------------------------
+// --- parse: every byte value -------------------------------------------------
 
 TEST(BadInputParse, EveryByteAloneStoresNothing) {
   for (int b = 0; b < 256; ++b) {
@@ -166,8 +166,8 @@ TEST(BadInputParse, ZeroBytes) {
   for (const auto& c : cases) {
     StaleRecord s;
     ParseExact(s.record, c.text);
-    EXPECT_EQ(Text(s.record), c.written) << "text of " << c.text.size()
-                                         << " bytes";
+    EXPECT_EQ(Text(s.record), c.written)
+        << "text of " << c.text.size() << " bytes";
   }
 }
 
@@ -243,7 +243,7 @@ TEST(BadInputParse, LengthsOfZeroAndBelowReadNothing) {
   }
 }
 
-// --- strToTime ----------------------------------------------------------------
+// --- strToTime ---------------------------------------------------------------
 
 struct Fields {
   int year, mon, mday, hour, min, sec;  // as stored in tm
@@ -274,6 +274,17 @@ std::tm Dirty() {
   return tm;
 }
 
+// What each format letter stores for the digit 5.
+const struct {
+  char letter;
+  int Fields::*field;
+  int value;
+} kLetters[] = {
+    {'Y', &Fields::year, 5 - 1900}, {'m', &Fields::mon, 4},
+    {'d', &Fields::mday, 5},        {'H', &Fields::hour, 5},
+    {'M', &Fields::min, 5},         {'S', &Fields::sec, 5},
+};
+
 TEST(BadInputTime, EveryByteAsAOneByteFormat) {
   for (int b = 1; b < 256; ++b) {
     SCOPED_TRACE("format byte " + std::to_string(b));
@@ -281,16 +292,12 @@ TEST(BadInputTime, EveryByteAsAOneByteFormat) {
     std::tm tm = Dirty();
     const bool ok = strToTime(&tm, "5", format.c_str());
     Fields expected = kNothingRead;
-    bool match = true;
-    switch (b) {
-      case 'Y': expected.year = 5 - 1900; break;
-      case 'm': expected.mon = 4; break;
-      case 'd': expected.mday = 5; break;
-      case 'H': expected.hour = 5; break;
-      case 'M': expected.min = 5; break;
-      case 'S': expected.sec = 5; break;
-      case '5': break;  // a literal that matches
-      default: match = false; break;
+    bool match = b == '5';  // a literal that matches
+    for (const auto& letter : kLetters) {
+      if (b == letter.letter) {
+        expected.*letter.field = letter.value;
+        match = true;
+      }
     }
     EXPECT_EQ(ok, match);
     if (match) {
@@ -326,12 +333,22 @@ TEST(BadInputTime, BytesAboveSevenFAreLiterals) {
   high_off_by_one[60] = static_cast<char>(high_off_by_one[60] ^ 0x20);
 
   // UTF-8 date and time words between the fields.
-  const char* kFormat = "YYYY\xE5\xB9\xB4mm\xE6\x9C\x88" "dd\xE6\x97\xA5 "
-                        "HH\xE6\x99\x82MM\xE5\x88\x86SS\xE7\xA7\x92";
-  const char* kText = "2014\xE5\xB9\xB4" "05\xE6\x9C\x88" "29\xE6\x97\xA5 "
-                      "09\xE6\x99\x82" "41\xE5\x88\x86" "32\xE7\xA7\x92";
+  const char* kFormat =
+      "YYYY\xE5\xB9\xB4mm\xE6\x9C\x88"
+      "dd\xE6\x97\xA5 "
+      "HH\xE6\x99\x82MM\xE5\x88\x86SS\xE7\xA7\x92";
+  const char* kText =
+      "2014\xE5\xB9\xB4"
+      "05\xE6\x9C\x88"
+      "29\xE6\x97\xA5 "
+      "09\xE6\x99\x82"
+      "41\xE5\x88\x86"
+      "32\xE7\xA7\x92";
   // The same, one byte of the month word changed.
-  const char* kTextChanged = "2014\xE5\xB9\xB4" "05\xE6\x9C\x89" "29\xE6\x97\xA5";
+  const char* kTextChanged =
+      "2014\xE5\xB9\xB4"
+      "05\xE6\x9C\x89"
+      "29\xE6\x97\xA5";
   // Arabic-Indic digits are not digits.
   const char* kIndicDigits = "\xD9\xA2\xD9\xA0\xD9\xA1\xD9\xA4";
 
@@ -345,7 +362,10 @@ TEST(BadInputTime, BytesAboveSevenFAreLiterals) {
       {"all high bytes match themselves", high, high, true, kNothingRead},
       {"a high byte differs in one bit", high, high_off_by_one, false, {}},
       {"high byte against its ASCII twin", "\xC9", "\x49", false, {}},
-      {"UTF-8 words between fields", kFormat, kText, true,
+      {"UTF-8 words between fields",
+       kFormat,
+       kText,
+       true,
        {114, 4, 29, 9, 41, 32}},
       {"UTF-8 word with one byte changed", kFormat, kTextChanged, false, {}},
       {"non-ASCII digits", "YYYY", kIndicDigits, false, {}},
@@ -383,12 +403,14 @@ TEST(BadInputTime, FormatsAndTextsOfOneMiB) {
       {"the last byte differs", xs, xs_last_differs, false, {}},
       {"text ends first", xs, std::string(1024, 'x'), true, kNothingRead},
       {"format ends first", dashes, dashes + "2014", true, kNothingRead},
-      {"fields after 1 MiB of literals", dashes + "YYYY-mm-dd",
-       dashes + "2014-05-29", true, {114, 4, 29, 0, 0, 0}},
+      {"fields after 1 MiB of literals",
+       dashes + "YYYY-mm-dd",
+       dashes + "2014-05-29",
+       true,
+       {114, 4, 29, 0, 0, 0}},
       {"1 MiB of 0xFF bytes", high, high, true, kNothingRead},
       {"1 MiB of year letters", years, digits, false, {}},
-      {"year letters, four digits", years, "2014", true,
-       {114, -1, 0, 0, 0, 0}},
+      {"year letters, four digits", years, "2014", true, {114, -1, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

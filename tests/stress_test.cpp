@@ -101,8 +101,8 @@ TEST_P(RecordStress, MixedOperationsNeverShowPartOfAParse) {
           Record& source = s->sources[(t + n) % 3];
           switch ((t + n) % 9) {
             case 0:
-              Parse(s->shared,
-                    GenerationText(std::to_string(t) + "." + std::to_string(n)));
+              Parse(s->shared, GenerationText(std::to_string(t) + "." +
+                                              std::to_string(n)));
               break;
             case 1:
               s->shared.set(own_key.c_str(), std::to_string(n).c_str());
@@ -169,9 +169,9 @@ TEST_P(RecordStress, CopiesOfAChangingSourceAreWhole) {
         Record target;
         for (int n = 0; n < iterations; ++n) {
           if (t % 2 == 0) {
-            Parse(s->source, GenerationText(std::to_string(t) + "." +
-                                                std::to_string(n),
-                                            kKeys));
+            Parse(s->source,
+                  GenerationText(std::to_string(t) + "." + std::to_string(n),
+                                 kKeys));
           } else if (n % 2 == 0) {
             Record copy(s->source);
             if (!IsWholeGeneration(copy.str(), kKeys)) ++s->torn;
@@ -204,8 +204,7 @@ TEST_P(RecordStress, ConcurrentSetsOfDifferentKeysAllLand) {
       [s, keys](int t) {
         for (int round = 0; round < 2; ++round) {
           for (int i = 0; i < keys; ++i) {
-            const std::string key =
-                std::to_string(t) + "/" + std::to_string(i);
+            const std::string key = std::to_string(t) + "/" + std::to_string(i);
             const std::string value = key + "@" + std::to_string(round);
             s->record.set(key.c_str(), value.c_str());
             // Nobody else sets, clears or replaces this key.
@@ -325,8 +324,8 @@ TEST_P(RecordStress, ReadersDuringAssignmentFindOldOrNewEntries) {
   EXPECT_EQ(state->bad.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, RecordStress,
-                         ::testing::Values(2, 4, 8, 16), ThreadCountName);
+INSTANTIATE_TEST_SUITE_P(Threads, RecordStress, ::testing::Values(2, 4, 8, 16),
+                         ThreadCountName);
 
 // --- CSync ------------------------------------------------------------------
 
