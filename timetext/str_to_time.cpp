@@ -4,7 +4,13 @@
 // state. Bytes are compared as unsigned values and classified by fixed
 // tables, never by the C library's character classes, so neither the locale
 // nor the signedness of char changes the result.
+//
+// Two ways through, with the same results: the default layout is read at
+// fixed offsets when the text holds a whole stamp; everything else (other
+// layouts, and default-layout texts that are short or do not match) takes
+// the general walk.
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -12,28 +18,25 @@
 
 namespace {
 
-enum Field : std::int8_t {
-  kLiteral = -1,
+// What a format byte asks of the text byte beside it.
+enum Action : std::uint8_t {
+  kEnd,  // the format's terminating NUL
+  kLiteral,
   kYear,
   kMonth,
   kDay,
   kHour,
   kMinute,
   kSecond,
-  kFieldCount
 };
 
-// Most digits each field may read, counted over the whole format.
-constexpr unsigned kDigitLimit[kFieldCount] = {4, 2, 2, 2, 2, 2};
-
-constexpr char kDefaultLayout[] = "YYYY-mm-dd HH:MM:SS";
-
-struct FieldTable {
-  Field of[256];
-  constexpr FieldTable() : of() {
+struct ActionTable {
+  Action of[256];
+  constexpr ActionTable() : of() {
     // std::fill is not constexpr before C++20.
     // cppcheck-suppress useStlAlgorithm
-    for (Field& f : of) f = kLiteral;
+    for (Action& a : of) a = kLiteral;
+    of[0] = kEnd;
     of[static_cast<unsigned char>('Y')] = kYear;
     of[static_cast<unsigned char>('m')] = kMonth;
     of[static_cast<unsigned char>('d')] = kDay;
@@ -42,7 +45,109 @@ struct FieldTable {
     of[static_cast<unsigned char>('S')] = kSecond;
   }
 };
-constexpr FieldTable kFields;
+constexpr ActionTable kActions;
+
+// Room left for digits, one byte lane per field: 4 year digits, 2 for each
+// other field. Taking a digit from an empty lane sets that lane's top bit.
+constexpr std::uint64_t kRoom = 0x020202020204ULL;
+constexpr std::uint64_t kRoomExceeded = 0x808080808080ULL;
+constexpr std::uint64_t LaneOf(Action a) {
+  return std::uint64_t{1} << (8 * (a - kYear));
+}
+// A lane's top bit is set only by taking a digit from an empty lane: the
+// lanes start below 0x80 and only ever decrease.
+
+void Store(std::tm* result, int year, int month, int day, int hour,
+           int minute, int second) {
+  result->tm_year = year - 1900;
+  result->tm_mon = month - 1;
+  result->tm_mday = day;
+  result->tm_hour = hour;
+  result->tm_min = minute;
+  result->tm_sec = second;
+}
+
+// The digit value of `c`, or a value above 9 for any other byte.
+inline unsigned DigitOf(unsigned char c) { return c - unsigned{'0'}; }
+
+// "YYYY-mm-dd HH:MM:SS" at fixed offsets. True, with the fields stored, only
+// when all 19 bytes are there and match; otherwise changes nothing and the
+// general walk decides. Each byte is read only after the one before it was
+// found to be no NUL, so nothing past the text's end is touched.
+bool ReadDefaultLayout(const unsigned char* t, std::tm* result) {
+  unsigned d[14];
+  const bool whole =
+      (d[0] = DigitOf(t[0])) <= 9 && (d[1] = DigitOf(t[1])) <= 9 &&
+      (d[2] = DigitOf(t[2])) <= 9 && (d[3] = DigitOf(t[3])) <= 9 &&
+      t[4] == '-' && (d[4] = DigitOf(t[5])) <= 9 &&
+      (d[5] = DigitOf(t[6])) <= 9 && t[7] == '-' &&
+      (d[6] = DigitOf(t[8])) <= 9 && (d[7] = DigitOf(t[9])) <= 9 &&
+      t[10] == ' ' && (d[8] = DigitOf(t[11])) <= 9 &&
+      (d[9] = DigitOf(t[12])) <= 9 && t[13] == ':' &&
+      (d[10] = DigitOf(t[14])) <= 9 && (d[11] = DigitOf(t[15])) <= 9 &&
+      t[16] == ':' && (d[12] = DigitOf(t[17])) <= 9 &&
+      (d[13] = DigitOf(t[18])) <= 9;
+  if (!whole) return false;
+  const auto two = [&d](int i) {
+    return static_cast<int>(d[i] * 10 + d[i + 1]);
+  };
+  Store(result, static_cast<int>(d[0] * 1000 + d[1] * 100) + two(2), two(4),
+        two(6), two(8), two(10), two(12));
+  return true;
+}
+
+// The format and the text position by position. At each position the end
+// of the format is tested first; the end of the text needs no test of its
+// own, since a NUL is neither a digit nor equal to a literal byte, and is
+// told apart from a mismatch only after the walk.
+//
+// Two letters of one field in a row take two digits in one step, which
+// halves the steps for the usual layouts. Digit counts live in one register
+// (see kRoom); the first lane to overflow is remembered in `overflow`, and
+// fails the call once the walk is over: every position before it matched,
+// so the result is false whatever comes after.
+bool Walk(const unsigned char* f, const unsigned char* t, std::tm* result) {
+  int value[kSecond + 1] = {};
+  std::uint64_t room = kRoom;
+  std::uint64_t overflow = 0;
+  std::size_t i = 0;
+  unsigned char fb;
+  unsigned char c;
+  for (;;) {
+    fb = f[i];
+    c = t[i];
+    const Action action = kActions.of[fb];
+    if (action <= kLiteral) {
+      if (c != fb || fb == 0) break;
+      ++i;
+      continue;
+    }
+    const unsigned digit = DigitOf(c);
+    if (digit > 9) break;
+    // f[i + 1] and t[i + 1] exist: f[i] and t[i] are no NUL.
+    if (f[i + 1] == fb) {
+      const unsigned next = DigitOf(t[i + 1]);
+      if (next <= 9) {
+        room -= 2 * LaneOf(action);
+        overflow |= room;
+        value[action] =
+            value[action] * 100 + static_cast<int>(digit * 10 + next);
+        i += 2;
+        continue;
+      }
+    }
+    room -= LaneOf(action);
+    overflow |= room;
+    value[action] = value[action] * 10 + static_cast<int>(digit);
+    ++i;
+  }
+  if ((overflow & kRoomExceeded) != 0) return false;
+  // Stopped by a mismatch, not by the end of the format or of the text.
+  if (fb != 0 && c != 0) return false;
+  Store(result, value[kYear], value[kMonth], value[kDay], value[kHour],
+        value[kMinute], value[kSecond]);
+  return true;
+}
 
 }  // namespace
 
@@ -50,31 +155,11 @@ bool strToTime(std::tm* result, const char* text, const char* format) {
   if (result == nullptr) return false;
   *result = std::tm{};  // also clears any fields beyond the standard nine
   if (text == nullptr) return false;
-  if (format == nullptr) format = kDefaultLayout;
-
-  const auto* f = reinterpret_cast<const unsigned char*>(format);
   const auto* t = reinterpret_cast<const unsigned char*>(text);
-  int value[kFieldCount] = {};
-  unsigned digits[kFieldCount] = {};
-
-  // The end of the format is tested before the end of the text.
-  for (; *f != 0 && *t != 0; ++f, ++t) {
-    const Field field = kFields.of[*f];
-    if (field == kLiteral) {
-      if (*t != *f) return false;
-      continue;
-    }
-    const unsigned digit = static_cast<unsigned>(*t) - '0';
-    if (digit > 9 || digits[field] == kDigitLimit[field]) return false;
-    value[field] = value[field] * 10 + static_cast<int>(digit);
-    ++digits[field];
+  if (format == nullptr) {
+    if (ReadDefaultLayout(t, result)) return true;
+    format = "YYYY-mm-dd HH:MM:SS";
   }
-
-  result->tm_year = value[kYear] - 1900;
-  result->tm_mon = value[kMonth] - 1;
-  result->tm_mday = value[kDay];
-  result->tm_hour = value[kHour];
-  result->tm_min = value[kMinute];
-  result->tm_sec = value[kSecond];
-  return true;
+  // A failed walk has stored nothing: every field is still 0.
+  return Walk(reinterpret_cast<const unsigned char*>(format), t, result);
 }
