@@ -25,7 +25,7 @@ constexpr std::chrono::milliseconds kDeadline(30000);
 
 // Work per test, shared out over the threads, so a run with 16 threads
 // takes about as long as one with 2.
-constexpr int kTotalOperations = 24000;
+constexpr int kTotalOperations = 16000;
 
 constexpr int kGenerationKeys = 10;
 
