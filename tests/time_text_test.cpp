@@ -96,7 +96,9 @@ TEST(StrToTime, DocumentedEdgeCases) {
   const Case kCases[] = {
       {nullptr, "2014-05-29 09:41:32", true, {114, 4, 29, 9, 41, 32}},
       {nullptr, "2014-05-29", true, {114, 4, 29, 0, 0, 0}},
-      {"YYYY-mm-dd HH:MM:SS", "2014-05-29 09:41:32", true,
+      {"YYYY-mm-dd HH:MM:SS",
+       "2014-05-29 09:41:32",
+       true,
        {114, 4, 29, 9, 41, 32}},
       {"YYYY-mm-dd", "2014-05-29 09:41:32", true, {114, 4, 29, 0, 0, 0}},
       {"YYYY-mm-dd", "2014-0", true, {114, -1, 0, 0, 0, 0}},
@@ -170,9 +172,13 @@ TEST(StrToTime, LettersSplitInterleavedAndInAnyOrder) {
       {"d-YYYY-d", "2-2014-9", true, {114, -1, 29, 0, 0, 0}},
       {"mYYYYm", "020141", true, {114, 0, 0, 0, 0, 0}},
       // Leading zeros and the largest values the digits can spell.
-      {"YYYY-mm-dd HH:MM:SS", "9999-99-99 99:99:99", true,
+      {"YYYY-mm-dd HH:MM:SS",
+       "9999-99-99 99:99:99",
+       true,
        {8099, 98, 99, 99, 99, 99}},
-      {"YYYY-mm-dd HH:MM:SS", "0000-00-00 00:00:00", true,
+      {"YYYY-mm-dd HH:MM:SS",
+       "0000-00-00 00:00:00",
+       true,
        {-1900, -1, 0, 0, 0, 0}},
       {"YYYY", "0005", true, {-1895, -1, 0, 0, 0, 0}},
       {"mm", "00", true, {-1900, -1, 0, 0, 0, 0}},
@@ -204,8 +210,7 @@ TEST(StrToTime, EndsOfTextAndFormat) {
       // where it could not match.
       {"YYYY", "2014-05-29", true, {114, -1, 0, 0, 0, 0}},
       {"YYYY", "2014\xFF", true, {114, -1, 0, 0, 0, 0}},
-      {nullptr, "2014-05-29 09:41:32.123+02:00", true,
-       {114, 4, 29, 9, 41, 32}},
+      {nullptr, "2014-05-29 09:41:32.123+02:00", true, {114, 4, 29, 9, 41, 32}},
       {"Y", "20145", true, {-1898, -1, 0, 0, 0, 0}},
   };
   RunCases(kCases, sizeof kCases / sizeof kCases[0]);
@@ -215,8 +220,16 @@ TEST(StrToTime, ZeroByteEndsTextOrFormat) {
   // Bytes after a zero byte would fail if they were read.
   const Case kCases[] = {
       {nullptr, "2014-05\0-xx 09:41:32", true, {114, 4, 0, 0, 0, 0}},
-      {"YYYY-mm-dd", "2014\0" "0529", true, {114, -1, 0, 0, 0, 0}},
-      {"YYYY-mm-dd", "20\0" "14-05-29", true, {-1880, -1, 0, 0, 0, 0}},
+      {"YYYY-mm-dd",
+       "2014\0"
+       "0529",
+       true,
+       {114, -1, 0, 0, 0, 0}},
+      {"YYYY-mm-dd",
+       "20\0"
+       "14-05-29",
+       true,
+       {-1880, -1, 0, 0, 0, 0}},
       {"YYYY-mm\0-xx", "2014-05-29", true, {114, 4, 0, 0, 0, 0}},
       {"YYYY\0YYYY", "20142014", true, {114, -1, 0, 0, 0, 0}},
       {"\0YYYY", "2014", true, {-1900, -1, 0, 0, 0, 0}},
@@ -227,18 +240,30 @@ TEST(StrToTime, ZeroByteEndsTextOrFormat) {
 TEST(StrToTime, HighBytesAreLiteralsNeverDigitsNorLetters) {
   const Case kCases[] = {
       // High bytes in both, matched exactly, UTF-8 sequences included.
-      {"YYYY\xE5\xB9\xB4mm\xE6\x9C\x88", "2014\xE5\xB9\xB4" "05\xE6\x9C\x88",
-       true, {114, 4, 0, 0, 0, 0}},
-      {"\x80YYYY\xFF", "\x80" "2014\xFF", true, {114, -1, 0, 0, 0, 0}},
+      {"YYYY\xE5\xB9\xB4mm\xE6\x9C\x88",
+       "2014\xE5\xB9\xB4"
+       "05\xE6\x9C\x88",
+       true,
+       {114, 4, 0, 0, 0, 0}},
+      {"\x80YYYY\xFF",
+       "\x80"
+       "2014\xFF",
+       true,
+       {114, -1, 0, 0, 0, 0}},
       // 0xB0..0xB9 are the digits with the high bit set; 0xD9 'Y', 0xED 'm',
       // 0xE4 'd', 0xC8 'H', 0xCD 'M' and 0xD3 'S' the letters.
       {"YYYY", "201\xB4", false, kZero},
-      {"YYYY", "\xB2" "014", false, kZero},
+      {"YYYY",
+       "\xB2"
+       "014",
+       false, kZero},
       {"SS", "\xB9\xB9", false, kZero},
       {"\xD9\xD9\xD9\xD9", "2014", false, kZero},
       {"\xED\xED", "05", false, kZero},
       {"\xE4\xC8\xCD\xD3", "1234", false, kZero},
-      {"\xD9\xED\xE4\xC8\xCD\xD3", "\xD9\xED\xE4\xC8\xCD\xD3", true,
+      {"\xD9\xED\xE4\xC8\xCD\xD3",
+       "\xD9\xED\xE4\xC8\xCD\xD3",
+       true,
        {-1900, -1, 0, 0, 0, 0}},
   };
   RunCases(kCases, sizeof kCases / sizeof kCases[0]);
@@ -255,9 +280,12 @@ TEST(StrToTime, EveryByteValueClassified) {
     const bool is_letter = std::strchr("YmdHMS", b) != nullptr;
     EXPECT_EQ(strToTime(&tm, "7", one), is_letter || b == '7');
     if (is_letter) {
-      const Fields want = {
-          b == 'Y' ? 7 - 1900 : -1900, b == 'm' ? 6 : -1, b == 'd' ? 7 : 0,
-          b == 'H' ? 7 : 0,            b == 'M' ? 7 : 0,  b == 'S' ? 7 : 0};
+      const Fields want = {b == 'Y' ? 7 - 1900 : -1900,
+                           b == 'm' ? 6 : -1,
+                           b == 'd' ? 7 : 0,
+                           b == 'H' ? 7 : 0,
+                           b == 'M' ? 7 : 0,
+                           b == 'S' ? 7 : 0};
       ExpectFields(tm, want);
     } else {
       ExpectFields(tm, b == '7' ? Fields{-1900, -1, 0, 0, 0, 0} : kZero);
@@ -285,6 +313,45 @@ TEST(StrToTime, NullPointers) {
   }
 }
 
+// A null format and the same layout written out agree on every text: whole,
+// cut short, and with one byte changed to anything (a NUL, a high byte, a
+// neighbour of a digit). Both the result and every field must match.
+TEST(StrToTime, NullFormatMatchesLayoutWrittenOut) {
+  std::mt19937 rng(1405);
+  auto pick = [&rng](int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(rng);
+  };
+  const unsigned char kOdd[] = {0, '/', ':', ' ', '-', 'Y', 0x80, 0xB5, 0xFF};
+  for (int i = 0; i < 20000; ++i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d",
+                  pick(0, 9999), pick(0, 99), pick(0, 99), pick(0, 99),
+                  pick(0, 99), pick(0, 99));
+    switch (pick(0, 3)) {
+      case 0:
+        break;
+      case 1:
+        text[pick(0, 19)] = 0;
+        break;
+      case 2:
+        text[pick(0, 18)] = static_cast<char>(kOdd[pick(0, sizeof kOdd - 1)]);
+        break;
+      default:
+        text[pick(0, 18)] = static_cast<char>(pick(1, 255));
+        break;
+    }
+    SCOPED_TRACE("text " + Show(text));
+    std::tm by_default = Garbage();
+    std::tm written_out = Garbage();
+    ASSERT_EQ(strToTime(&by_default, text, nullptr),
+              strToTime(&written_out, text, "YYYY-mm-dd HH:MM:SS"));
+    ExpectFields(by_default,
+                 {written_out.tm_year, written_out.tm_mon, written_out.tm_mday,
+                  written_out.tm_hour, written_out.tm_min, written_out.tm_sec});
+    if (HasFailure()) break;
+  }
+}
+
 #if defined(__GLIBC__)
 // The default layout reads what the C library's strptime reads from every
 // valid timestamp, leading zeros and years below 1000 included.
@@ -307,19 +374,18 @@ TEST(StrToTime, DefaultLayoutAgreesWithStrptime) {
 
     std::tm got = Garbage();
     ASSERT_TRUE(strToTime(&got, text, nullptr)) << text;
-    const bool same = got.tm_year == want.tm_year &&
-                      got.tm_mon == want.tm_mon &&
-                      got.tm_mday == want.tm_mday &&
-                      got.tm_hour == want.tm_hour &&
-                      got.tm_min == want.tm_min && got.tm_sec == want.tm_sec;
+    const bool same =
+        got.tm_year == want.tm_year && got.tm_mon == want.tm_mon &&
+        got.tm_mday == want.tm_mday && got.tm_hour == want.tm_hour &&
+        got.tm_min == want.tm_min && got.tm_sec == want.tm_sec;
     if (!same) {
       ++mismatches;
       ADD_FAILURE() << text << ": strToTime " << got.tm_year << ' '
                     << got.tm_mon << ' ' << got.tm_mday << ' ' << got.tm_hour
                     << ' ' << got.tm_min << ' ' << got.tm_sec << ", strptime "
-                    << want.tm_year << ' ' << want.tm_mon << ' '
-                    << want.tm_mday << ' ' << want.tm_hour << ' '
-                    << want.tm_min << ' ' << want.tm_sec;
+                    << want.tm_year << ' ' << want.tm_mon << ' ' << want.tm_mday
+                    << ' ' << want.tm_hour << ' ' << want.tm_min << ' '
+                    << want.tm_sec;
     }
   }
 }
