@@ -8,6 +8,13 @@
 
 #include "kelocommon.h"
 
+#if defined(__GNUC__) && defined(__ELF__) && !defined(__clang__)
+// Enter and leave go straight to the C library through its GOT entry rather
+// than by way of this library's PLT: one indirect jump less on every call.
+extern "C" int pthread_mutex_lock(pthread_mutex_t*) __attribute__((noplt));
+extern "C" int pthread_mutex_unlock(pthread_mutex_t*) __attribute__((noplt));
+#endif
+
 extern "C" {
 
 void InitializeCriticalSection(CRITICAL_SECTION* section) {
