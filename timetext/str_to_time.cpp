@@ -107,7 +107,9 @@ bool ReadDefaultLayout(const unsigned char* t, std::tm* result) {
 // fails the call once the walk is over: every position before it matched,
 // so the result is false whatever comes after.
 bool Walk(const unsigned char* f, const unsigned char* t, std::tm* result) {
-  int value[kSecond + 1] = {};
+  // Unsigned: after an overflow the walk goes on to its end, and the values,
+  // then dropped, may wrap.
+  unsigned value[kSecond + 1] = {};
   std::uint64_t room = kRoom;
   std::uint64_t overflow = 0;
   std::size_t i = 0;
@@ -130,22 +132,23 @@ bool Walk(const unsigned char* f, const unsigned char* t, std::tm* result) {
       if (next <= 9) {
         room -= 2 * LaneOf(action);
         overflow |= room;
-        value[action] =
-            value[action] * 100 + static_cast<int>(digit * 10 + next);
+        value[action] = value[action] * 100 + digit * 10 + next;
         i += 2;
         continue;
       }
     }
     room -= LaneOf(action);
     overflow |= room;
-    value[action] = value[action] * 10 + static_cast<int>(digit);
+    value[action] = value[action] * 10 + digit;
     ++i;
   }
   if ((overflow & kRoomExceeded) != 0) return false;
   // Stopped by a mismatch, not by the end of the format or of the text.
   if (fb != 0 && c != 0) return false;
-  Store(result, value[kYear], value[kMonth], value[kDay], value[kHour],
-        value[kMinute], value[kSecond]);
+  // Within the digit limits every value is at most 9999.
+  Store(result, static_cast<int>(value[kYear]), static_cast<int>(value[kMonth]),
+        static_cast<int>(value[kDay]), static_cast<int>(value[kHour]),
+        static_cast<int>(value[kMinute]), static_cast<int>(value[kSecond]));
   return true;
 }
 
