@@ -1,0 +1,609 @@
+// CSync and the critical section beneath it.
+//
+// Entries and releases are observed through behaviour only, so the same tests
+// run over the POSIX stand-in and over Windows' own sections: a probe thread
+// tries to enter the section, and a thread's count of entries is found by
+// leaving the section step by step and probing after each step.
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "kelocommon.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// A probe that must get through a free section may take this long; it only
+// bounds a failure, a passing check returns as soon as the probe is through.
+constexpr milliseconds kFree{5000};
+// A probe blocked this long counts the section as held. A slow probe can
+// only make such a check pass when it should fail, never the reverse.
+constexpr milliseconds kHeld{50};
+// The bound on a whole test body, so that a deadlock fails instead of hangs.
+constexpr milliseconds kBody{30000};
+
+bool Ready(std::future<void>& f, milliseconds limit) {
+  return f.wait_for(limit) == std::future_status::ready;
+}
+
+// A thread that enters and leaves a section once.
+class Probe {
+ public:
+  explicit Probe(CRITICAL_SECTION* cs) {
+    auto done = std::make_shared<std::promise<void>>();
+    done_ = done->get_future();
+    thread_ = std::thread([cs, done] {
+      EnterCriticalSection(cs);
+      LeaveCriticalSection(cs);
+      done->set_value();
+    });
+  }
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+  ~Probe() {
+    if (thread_.joinable()) thread_.detach();
+  }
+
+  bool ThroughWithin(milliseconds limit) {
+    if (!Ready(done_, limit)) return false;
+    if (thread_.joinable()) thread_.join();
+    return true;
+  }
+
+ private:
+  std::future<void> done_;
+  std::thread thread_;
+};
+
+// Another thread that takes a section, through a guard or directly, says so
+// once it holds it, and keeps it until released (or until kBody passes).
+class OtherThread {
+ public:
+  enum How { kGuard, kDirect };
+
+  OtherThread(CRITICAL_SECTION* cs, How how) {
+    auto entered = std::make_shared<std::promise<void>>();
+    auto finished = std::make_shared<std::promise<void>>();
+    entered_ = entered->get_future();
+    finished_ = finished->get_future();
+    std::shared_future<void> release = release_.get_future().share();
+    thread_ = std::thread([cs, how, entered, finished, release] {
+      if (how == kGuard) {
+        CSync guard(cs);
+        entered->set_value();
+        release.wait_for(kBody);
+      } else {
+        EnterCriticalSection(cs);
+        entered->set_value();
+        release.wait_for(kBody);
+        LeaveCriticalSection(cs);
+      }
+      finished->set_value();
+    });
+  }
+  OtherThread(const OtherThread&) = delete;
+  OtherThread& operator=(const OtherThread&) = delete;
+  ~OtherThread() {
+    Release();
+    if (Ready(finished_, kFree)) {
+      thread_.join();
+    } else {
+      thread_.detach();
+    }
+  }
+
+  bool EnteredWithin(milliseconds limit) { return Ready(entered_, limit); }
+  void Release() {
+    if (!released_) release_.set_value();
+    released_ = true;
+  }
+  bool FinishedWithin(milliseconds limit) { return Ready(finished_, limit); }
+
+ private:
+  std::promise<void> release_;
+  bool released_ = false;
+  std::future<void> entered_;
+  std::future<void> finished_;
+  std::thread thread_;
+};
+
+// Sections made for one test, and the probes that looked at them. At the end
+// every section must be free; it is deleted only once every probe got
+// through, and otherwise leaked, since a blocked probe still uses it.
+class SectionTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (auto& cs : sections_) {
+      EXPECT_TRUE(OthersCanEnter(cs.get())) << "a section is still held";
+    }
+    // One bound for all probes: a section still held keeps each of them out.
+    const auto deadline = std::chrono::steady_clock::now() + kFree;
+    bool all_through = true;
+    for (auto& p : probes_) {
+      const auto now = std::chrono::steady_clock::now();
+      const auto left =
+          deadline > now
+              ? std::chrono::duration_cast<milliseconds>(deadline - now)
+              : milliseconds(0);
+      all_through = p->ThroughWithin(left) && all_through;
+    }
+    if (!all_through) {
+      for (auto& cs : sections_) static_cast<void>(cs.release());
+      return;
+    }
+    for (auto& cs : sections_) DeleteCriticalSection(cs.get());
+  }
+
+  CRITICAL_SECTION* NewSection() {
+    sections_.push_back(std::make_unique<CRITICAL_SECTION>());
+    InitializeCriticalSection(sections_.back().get());
+    return sections_.back().get();
+  }
+
+  // Runs the test body on a thread of its own and waits for it, bounded.
+  // A body that never returns is deadlocked: report it and end the process,
+  // rather than hang or free what the stuck thread still uses.
+  template <typename Body>
+  void Run(Body body) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread thread([body, done] {
+      body();
+      done->set_value();
+    });
+    if (!Ready(finished, kBody)) {
+      std::fprintf(stderr, "test body still running after %lld ms: deadlock\n",
+                   static_cast<long long>(kBody.count()));
+      std::fflush(stdout);
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    thread.join();
+  }
+
+  // Whether another thread gets into `cs` (within kFree).
+  bool OthersCanEnter(CRITICAL_SECTION* cs) {
+    probes_.push_back(std::make_unique<Probe>(cs));
+    return probes_.back()->ThroughWithin(kFree);
+  }
+
+  // Whether another thread stays out of `cs` for kHeld.
+  bool OthersBlocked(CRITICAL_SECTION* cs) {
+    probes_.push_back(std::make_unique<Probe>(cs));
+    return !probes_.back()->ThroughWithin(kHeld);
+  }
+
+  // Whether the calling thread holds exactly `n` entries of `cs`: after each
+  // of n-1 leaves others are still kept out, after the n-th they get in.
+  // Every entry it left is made again before it returns, and it never leaves
+  // more than it found held, so the guards' own state is left untouched.
+  ::testing::AssertionResult HoldsEntries(CRITICAL_SECTION* cs, int n) {
+    int left = 0;
+    bool fewer = false;
+    for (; left < n; ++left) {
+      if (!OthersBlocked(cs)) {
+        fewer = true;
+        break;
+      }
+      LeaveCriticalSection(cs);
+    }
+    const bool others_got_in = !fewer && OthersCanEnter(cs);
+    for (int i = 0; i < left; ++i) EnterCriticalSection(cs);
+    if (fewer) {
+      return ::testing::AssertionFailure()
+             << "held " << left << " entries, expected " << n;
+    }
+    if (!others_got_in) {
+      return ::testing::AssertionFailure()
+             << "held more than the " << n << " entries expected";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  std::vector<std::unique_ptr<CRITICAL_SECTION>> sections_;
+  std::vector<std::unique_ptr<Probe>> probes_;
+};
+
+class CSyncGuard : public SectionTest {};
+class SyncSection : public SectionTest {};
+
+// --- The guard on its own ---------------------------------------------------
+
+TEST_F(CSyncGuard, ConstructEntersOnceDestroyReleases) {
+  CRITICAL_SECTION* cs = NewSection();
+  Run([&] {
+    {
+      CSync guard(cs);
+      EXPECT_TRUE(HoldsEntries(cs, 1));
+    }
+    EXPECT_TRUE(HoldsEntries(cs, 0));
+  });
+}
+
+// An entry the thread made directly shows whether a guard that no longer
+// holds leaves the section once more than it entered.
+TEST_F(CSyncGuard, UnlockReleasesAndLaterUnlocksDoNothing) {
+  CRITICAL_SECTION* cs = NewSection();
+  Run([&] {
+    {
+      CSync guard(cs);
+      guard.unlock();
+      EXPECT_TRUE(HoldsEntries(cs, 0));
+      EnterCriticalSection(cs);
+      guard.unlock();
+      EXPECT_TRUE(HoldsEntries(cs, 1));
+    }
+    EXPECT_TRUE(HoldsEntries(cs, 1));  // the destructor left nothing
+    LeaveCriticalSection(cs);
+  });
+}
+
+TEST_F(CSyncGuard, LockWhileHoldingMakesNoSecondEntry) {
+  CRITICAL_SECTION* cs = NewSection();
+  Run([&] {
+    {
+      CSync guard(cs);
+      guard.lock();
+      guard.lock();
+      EXPECT_TRUE(HoldsEntries(cs, 1));
+    }
+    EXPECT_TRUE(HoldsEntries(cs, 0));
+  });
+}
+
+TEST_F(CSyncGuard, UnlockAndLockAlternate) {
+  CRITICAL_SECTION* cs = NewSection();
+  Run([&] {
+    {
+      CSync guard(cs);
+      for (int round = 0; round < 3; ++round) {
+        guard.unlock();
+        EXPECT_TRUE(HoldsEntries(cs, 0)) << "round " << round;
+        guard.lock();
+        EXPECT_TRUE(HoldsEntries(cs, 1)) << "round " << round;
+      }
+    }
+    EXPECT_TRUE(HoldsEntries(cs, 0));
+  });
+}
+
+// A null guard makes no call: one would crash on the null pointer, or take
+// an entry of the section this thread holds.
+TEST_F(CSyncGuard, NullSectionNeverCallsThePlatform) {
+  CRITICAL_SECTION* cs = NewSection();
+  Run([&] {
+    EnterCriticalSection(cs);
+    {
+      CSync guard(nullptr);
+      guard.lock();
+      guard.unlock();
+      guard.unlock();
+      guard.lock();
+      CSync copy(guard);
+      CSync other(nullptr);
+      other.unlock();
+      other = guard;
+      guard = other;
+    }
+    EXPECT_TRUE(HoldsEntries(cs, 1));
+    LeaveCriticalSection(cs);
+  });
+}
+
+// --- Several entries on one thread -------------------------------------------
+
+TEST_F(CSyncGuard, NestedGuardsEachHoldOneEntry) {
+  CRITICAL_SECTION* cs = NewSection();
+  Run([&] {
+    {
+      CSync outer(cs);
+      {
+        CSync inner(cs);
+        EXPECT_TRUE(HoldsEntries(cs, 2));
+      }
+      EXPECT_TRUE(HoldsEntries(cs, 1));
+    }
+    EXPECT_TRUE(HoldsEntries(cs, 0));
+
+    // Released out of order.
+    std::optional<CSync> first(std::in_place, cs);
+    CSync second(cs);
+    first.reset();
+    EXPECT_TRUE(HoldsEntries(cs, 1));
+    second.unlock();
+    EXPECT_TRUE(HoldsEntries(cs, 0));
+  });
+}
+
+TEST_F(CSyncGuard, GuardOnDirectlyEnteredSectionAddsOneEntry) {
+  CRITICAL_SECTION* cs = NewSection();
+  Run([&] {
+    EnterCriticalSection(cs);
+    {
+      CSync guard(cs);
+      EXPECT_TRUE(HoldsEntries(cs, 2));
+    }
+    EXPECT_TRUE(HoldsEntries(cs, 1));
+    LeaveCriticalSection(cs);
+  });
+}
+
+// --- Another thread
+// -----------------------------------------------------------
+
+TEST_F(CSyncGuard, OtherThreadWaitsInConstructorUntilGuardLetsGo) {
+  enum LetGo { kUnlock, kDestroy };
+  for (LetGo how : {kUnlock, kDestroy}) {
+    CRITICAL_SECTION* cs = NewSection();
+    Run([&] {
+      SCOPED_TRACE(how == kUnlock ? "by unlock" : "by destruction");
+      std::optional<CSync> mine(std::in_place, cs);
+      OtherThread other(cs, OtherThread::kGuard);
+      EXPECT_FALSE(other.EnteredWithin(milliseconds(100)));
+      if (how == kUnlock) {
+        mine->unlock();
+      } else {
+        mine.reset();
+      }
+      ASSERT_TRUE(other.EnteredWithin(kFree));
+      EXPECT_TRUE(OthersBlocked(cs));  // now the other thread holds it
+      other.Release();
+      ASSERT_TRUE(other.FinishedWithin(kFree));
+      ASSERT_TRUE(OthersCanEnter(cs));  // the other guard let go
+      if (mine) {
+        mine->lock();
+        EXPECT_TRUE(HoldsEntries(cs, 1));
+      }
+    });
+  }
+}
+
+// Threads that each take the section through guards, nested and re-locked,
+// are never inside it together.
+TEST_F(CSyncGuard, GuardsExcludeEachOtherAcrossThreads) {
+  CRITICAL_SECTION* cs = NewSection();
+  Run([&] {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 20000;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    long long total = 0;          // plain: only the section guards it
+    std::atomic<bool> go{false};  // start together, so that they contend
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        while (!go.load()) std::this_thread::yield();
+        for (int i = 0; i < kRounds; ++i) {
+          CSync outer(cs);
+          if (i % 2 == 0) {
+            outer.unlock();
+            outer.lock();
+          }
+          CSync inner(cs);
+          if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+          ++total;
+          inside.fetch_sub(1);
+        }
+      });
+    }
+    go.store(true);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(total, static_cast<long long>(kThreads) * kRounds);
+  });
+}
+
+// --- Copies and assignment
+// ----------------------------------------------------
+
+TEST_F(CSyncGuard, CopyOfHoldingGuardHoldsAnEntryOfItsOwn) {
+  CRITICAL_SECTION* cs = NewSection();
+  Run([&] {
+    {
+      CSync source(cs);
+      {
+        CSync copy(source);
+        EXPECT_TRUE(HoldsEntries(cs, 2));
+        source.unlock();
+        EXPECT_TRUE(HoldsEntries(cs, 1));  // the copy still holds
+        CSync copy_of_copy(copy);
+        EXPECT_TRUE(HoldsEntries(cs, 2));
+      }
+      EXPECT_TRUE(HoldsEntries(cs, 0));
+      source.lock();
+      EXPECT_TRUE(HoldsEntries(cs, 1));
+    }
+    EXPECT_TRUE(HoldsEntries(cs, 0));
+  });
+}
+
+TEST_F(CSyncGuard, CopyOfNonHoldingGuardDoesNotHold) {
+  CRITICAL_SECTION* cs = NewSection();
+  Run([&] {
+    CSync source(cs);
+    source.unlock();
+    CSync copy(source);
+    EXPECT_TRUE(HoldsEntries(cs, 0));
+    copy.lock();  // the copy has the source's section
+    EXPECT_TRUE(HoldsEntries(cs, 1));
+    copy.unlock();
+    EXPECT_TRUE(HoldsEntries(cs, 0));
+  });
+}
+
+// `target = source` over every mix of holding, not holding, one section, two
+// sections and none. Counted: entries of sections a and b right after the
+// assignment, and after target.unlock(); target.lock(), which shows the
+// section the target took.
+TEST_F(CSyncGuard, AssignmentReleasesOwnEntryAndTakesSourceState) {
+  enum Which { kA, kB, kNone };
+  const struct {
+    Which source_on;
+    bool source_holds;
+    Which target_on;
+    bool target_holds;
+    int after_a, after_b;
+    int relocked_a, relocked_b;
+  } kCases[] = {
+      {kA, true, kA, true, 2, 0, 2, 0},
+      {kA, true, kA, false, 2, 0, 2, 0},
+      {kA, false, kA, true, 0, 0, 1, 0},
+      {kA, false, kA, false, 0, 0, 1, 0},
+      {kA, true, kB, true, 2, 0, 2, 0},
+      {kA, true, kB, false, 2, 0, 2, 0},
+      {kA, false, kB, true, 0, 0, 1, 0},
+      {kA, false, kB, false, 0, 0, 1, 0},
+      {kNone, true, kB, true, 0, 0, 0, 0},
+      {kNone, false, kB, true, 0, 0, 0, 0},
+      {kA, true, kNone, true, 2, 0, 2, 0},
+      {kA, false, kNone, false, 0, 0, 1, 0},
+  };
+  for (const auto& c : kCases) {
+    // Sections of its own for each case, so that a fault in one cannot
+    // block the next.
+    CRITICAL_SECTION* a = NewSection();
+    CRITICAL_SECTION* b = NewSection();
+    auto section = [&](Which w) {
+      return w == kA   ? a
+             : w == kB ? b
+                       : static_cast<CRITICAL_SECTION*>(nullptr);
+    };
+    Run([&] {
+      SCOPED_TRACE(::testing::Message()
+                   << "source on "
+                   << "ABN"[c.source_on]
+                   << (c.source_holds ? " holding" : " not holding")
+                   << ", target on "
+                   << "ABN"[c.target_on]
+                   << (c.target_holds ? " holding" : " not holding"));
+      {
+        CSync source(section(c.source_on));
+        if (!c.source_holds) source.unlock();
+        CSync target(section(c.target_on));
+        if (!c.target_holds) target.unlock();
+
+        EXPECT_EQ(&(target = source), &target);
+        EXPECT_TRUE(HoldsEntries(a, c.after_a));
+        EXPECT_TRUE(HoldsEntries(b, c.after_b));
+
+        target.unlock();
+        target.lock();
+        EXPECT_TRUE(HoldsEntries(a, c.relocked_a));
+        EXPECT_TRUE(HoldsEntries(b, c.relocked_b));
+      }
+      EXPECT_TRUE(HoldsEntries(a, 0));
+      EXPECT_TRUE(HoldsEntries(b, 0));
+    });
+  }
+}
+
+TEST_F(CSyncGuard, SelfAssignmentChangesNothing) {
+  CRITICAL_SECTION* cs = NewSection();
+  Run([&] {
+    CSync guard(cs);
+    CSync& same = guard;
+
+    guard = same;
+    EXPECT_TRUE(HoldsEntries(cs, 1));
+    guard.unlock();  // still holding before, so this releases
+    EXPECT_TRUE(HoldsEntries(cs, 0));
+
+    guard = same;
+    EXPECT_TRUE(HoldsEntries(cs, 0));
+    guard.lock();
+    EXPECT_TRUE(HoldsEntries(cs, 1));
+  });
+}
+
+// --- The section's own contract, through the four calls ----------------------
+
+TEST_F(SyncSection, ReentryNeedsOneLeavePerEntry) {
+  CRITICAL_SECTION* cs = NewSection();
+  Run([&] {
+    EXPECT_TRUE(HoldsEntries(cs, 0));
+    for (int i = 0; i < 3; ++i) EnterCriticalSection(cs);
+    EXPECT_TRUE(HoldsEntries(cs, 3));
+    for (int i = 0; i < 3; ++i) LeaveCriticalSection(cs);
+    EXPECT_TRUE(HoldsEntries(cs, 0));
+  });
+}
+
+TEST_F(SyncSection, WaiterGetsInOnlyAfterTheLastLeave) {
+  CRITICAL_SECTION* cs = NewSection();
+  Run([&] {
+    EnterCriticalSection(cs);
+    EnterCriticalSection(cs);
+    Probe waiter(cs);
+    EXPECT_FALSE(waiter.ThroughWithin(milliseconds(100)));
+    LeaveCriticalSection(cs);
+    EXPECT_FALSE(waiter.ThroughWithin(milliseconds(100)));
+    LeaveCriticalSection(cs);
+    EXPECT_TRUE(waiter.ThroughWithin(kFree));
+  });
+}
+
+TEST_F(SyncSection, HolderOnAnotherThreadKeepsOthersOut) {
+  CRITICAL_SECTION* cs = NewSection();
+  Run([&] {
+    OtherThread holder(cs, OtherThread::kDirect);
+    ASSERT_TRUE(holder.EnteredWithin(kFree));
+    EXPECT_TRUE(OthersBlocked(cs));
+    holder.Release();
+    ASSERT_TRUE(holder.FinishedWithin(kFree));
+    EXPECT_TRUE(OthersCanEnter(cs));
+  });
+}
+
+TEST_F(SyncSection, SectionsAreIndependent) {
+  CRITICAL_SECTION* a = NewSection();
+  CRITICAL_SECTION* b = NewSection();
+  Run([&] {
+    EnterCriticalSection(a);
+    EXPECT_TRUE(OthersBlocked(a));
+    EXPECT_TRUE(OthersCanEnter(b));
+    LeaveCriticalSection(a);
+  });
+}
+
+TEST_F(SyncSection, ExcludesOtherThreads) {
+  CRITICAL_SECTION* cs = NewSection();
+  Run([&] {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 20000;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    long long total = 0;          // plain: only the section guards it
+    std::atomic<bool> go{false};  // start together, so that they contend
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        while (!go.load()) std::this_thread::yield();
+        for (int i = 0; i < kRounds; ++i) {
+          EnterCriticalSection(cs);
+          EnterCriticalSection(cs);
+          if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+          ++total;
+          inside.fetch_sub(1);
+          LeaveCriticalSection(cs);
+          LeaveCriticalSection(cs);
+        }
+      });
+    }
+    go.store(true);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(total, static_cast<long long>(kThreads) * kRounds);
+  });
+}
+
+}  // namespace
