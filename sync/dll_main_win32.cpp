@@ -1,7 +1,8 @@
 // The module entry of the Windows DLL. It reports success for every
-// notification and does nothing else: no code of the library runs at load,
-// and the per-thread result texts of Record::str are destroyed by the
-// runtime with their threads and at unload.
+// notification (process and thread attach and detach) and does nothing else:
+// no code of the library runs at load. The per-thread result texts of
+// Record::str are freed as their threads end and, for threads still running,
+// when the library is unloaded (see record/record_text.cpp).
 
 #include <windows.h>
 
