@@ -1,0 +1,69 @@
+# The home platform: the 32-bit Windows DLL, cross-built with MinGW-w64 and
+# tested under Wine (the whole suite, then a client built against the
+# installed package); then the 64-bit DLL, built and tested the same way.
+source .ci/lib.sh
+
+# 32-bit Wine comes from the i386 architecture; once it is added, the package
+# lists must be read again.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+  rm -f "${KELOCOMMON_CI_APT_MARKER:-/tmp/kelocommon-ci-apt}"
+fi
+ci_install cmake ninja-build googletest binutils \
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine32:i386 wine64
+
+export WINEDEBUG=-all
+prefixes=()
+stop_wine() {
+  local p
+  for p in "${prefixes[@]}"; do WINEPREFIX=$p wineserver -k 2>/dev/null || true; done
+}
+trap stop_wine EXIT
+
+# start_wine DIR: makes the Wine prefix DIR/wineprefix, the one the build's
+# toolchain file names, before the first test (that takes seconds).
+start_wine() {
+  local p=$PWD/$1/wineprefix
+  prefixes+=("$p")
+  local t=$SECONDS
+  WINEPREFIX=$p wineboot -i </dev/null >/dev/null 2>&1
+  echo "--- Wine prefix $p ready in $((SECONDS - t)) s"
+}
+
+# windows_build PRESET DIR: configures (with the preset's toolchain file and
+# warnings as errors), builds and checks the DLL, then runs the whole test
+# suite under Wine.
+windows_build() {
+  local preset=$1 dir=$2 t
+  rm -rf "$dir"
+  t=$SECONDS
+  cmake --preset "$preset" -G Ninja
+  cmake --build "$dir"
+  echo "--- $dir: cross build in $((SECONDS - t)) s"
+  bash .ci/check-dll-exports.sh "$dir/bin/kelocommon.dll"
+
+  start_wine "$dir"
+  t=$SECONDS
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error --timeout 300
+  echo "--- $dir: tests under Wine in $((SECONDS - t)) s"
+}
+
+# windows_client DIR TOOLCHAIN: installs the package from DIR into a staging
+# prefix, builds the separate client against it and runs its tests.
+windows_client() {
+  local dir=$1 toolchain=$2
+  local stage=${TMPDIR:-/tmp}/kelocommon-$dir-stage
+  rm -rf "$stage" "$dir/windows-client"
+  cmake --install "$dir" --prefix "$stage"
+  cmake -S tests/windows-client -B "$dir/windows-client" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain" -DCMAKE_PREFIX_PATH="$stage" \
+    -DKELOCOMMON_WINEPREFIX="$PWD/$dir/wineprefix"
+  cmake --build "$dir/windows-client"
+  ctest --test-dir "$dir/windows-client" --output-on-failure --no-tests=error
+  rm -rf "$stage"
+}
+
+windows_build mingw32 build-mingw32
+windows_client build-mingw32 cmake/i686-w64-mingw32.cmake
+windows_build mingw64 build-mingw64
+windows_client build-mingw64 cmake/x86_64-w64-mingw32.cmake
