@@ -207,9 +207,12 @@ std::string& ResultText() {
 }
 #endif
 
-void AppendPair(std::string& out, const Entry* e) {
-  out.append(e->key(), e->pair_size());
-  out.push_back(';');
+// Writes "key=value;" at `out`, which has room for it; returns its end.
+char* PutPair(char* out, const Entry* e) {
+  const std::size_t size = e->pair_size();
+  std::memcpy(out, e->key(), size);
+  out[size] = ';';
+  return out + size + 1;
 }
 
 }  // namespace
@@ -262,9 +265,14 @@ void Record::parse(const char* text, std::int32_t length) {
 std::string& Record::str() {
   std::string& out = ResultText();
   SectionHold hold(&store_->lock);
-  out.clear();
   const EntryTree& entries = store_->entries;
-  out.reserve(entries.text_size());
+  // The text is sized once and then written in place. Emptied first only
+  // when it must grow, so that no old bytes are copied; otherwise resize
+  // keeps the old bytes, which are all overwritten.
+  const std::size_t size = entries.text_size();
+  if (out.capacity() < size) out.clear();
+  out.resize(size);
+  char* p = &out[0];
 
   // The CMD entries first, in key order: the eight letter-case forms of
   // "CMD" in byte order are found directly, so all other entries are still
@@ -276,14 +284,14 @@ std::string& Record::str() {
                            static_cast<char>((form & 2) != 0 ? 'm' : 'M'),
                            static_cast<char>((form & 1) != 0 ? 'd' : 'D')};
       const Entry* e = entries.Find(key, sizeof key);
-      if (e != nullptr) AppendPair(out, e);
+      if (e != nullptr) p = PutPair(p, e);
     }
   }
   for (const Entry* e = entries.first(); e != nullptr; e = EntryTree::next(e)) {
     if (cmd_count != 0 && kelocommon::IsCmdKey(e->key(), e->key_size)) {
       continue;
     }
-    AppendPair(out, e);
+    p = PutPair(p, e);
   }
   return out;
 }
