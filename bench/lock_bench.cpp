@@ -61,6 +61,7 @@ void BM_StdMutex(benchmark::State& state) {
   }
 }
 BENCHMARK_TEMPLATE(BM_StdMutex, std::mutex)->Name("lock/std_mutex");
-BENCHMARK_TEMPLATE(BM_StdMutex, std::recursive_mutex)->Name("lock/std_recursive_mutex");
+BENCHMARK_TEMPLATE(BM_StdMutex, std::recursive_mutex)
+    ->Name("lock/std_recursive_mutex");
 
 }  // namespace

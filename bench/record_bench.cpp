@@ -49,7 +49,8 @@ bool SameEntries(const std::string& text) {
 // entries of the one before, as the map code does with clear.
 
 void ParseRecord(benchmark::State& state, bool shuffled) {
-  const std::string text = bench::ToText(bench::MakePairs(Count(state), shuffled));
+  const std::string text =
+      bench::ToText(bench::MakePairs(Count(state), shuffled));
   if (!SameEntries(text)) state.SkipWithError("record and map disagree");
   Record record;
   for (auto _ : state) {
@@ -60,7 +61,8 @@ void ParseRecord(benchmark::State& state, bool shuffled) {
 }
 
 void ParseMap(benchmark::State& state, bool shuffled) {
-  const std::string text = bench::ToText(bench::MakePairs(Count(state), shuffled));
+  const std::string text =
+      bench::ToText(bench::MakePairs(Count(state), shuffled));
   bench::StringMap map;
   for (auto _ : state) {
     bench::ParseIntoMap(map, text.data(), text.size());
@@ -80,15 +82,21 @@ void BM_ParseScanFloor(benchmark::State& state) {
   ReportPairs(state, Count(state), text.size());
 }
 
-void BM_ParseRecordOrdered(benchmark::State& state) { ParseRecord(state, false); }
-void BM_ParseRecordShuffled(benchmark::State& state) { ParseRecord(state, true); }
+void BM_ParseRecordOrdered(benchmark::State& state) {
+  ParseRecord(state, false);
+}
+void BM_ParseRecordShuffled(benchmark::State& state) {
+  ParseRecord(state, true);
+}
 void BM_ParseMapOrdered(benchmark::State& state) { ParseMap(state, false); }
 void BM_ParseMapShuffled(benchmark::State& state) { ParseMap(state, true); }
 
 #define PAIR_COUNTS Arg(100)->Arg(10000)->Arg(100000)
 BENCHMARK(BM_ParseRecordOrdered)->Name("parse/kelocommon/ordered")->PAIR_COUNTS;
 BENCHMARK(BM_ParseMapOrdered)->Name("parse/map/ordered")->PAIR_COUNTS;
-BENCHMARK(BM_ParseRecordShuffled)->Name("parse/kelocommon/shuffled")->PAIR_COUNTS;
+BENCHMARK(BM_ParseRecordShuffled)
+    ->Name("parse/kelocommon/shuffled")
+    ->PAIR_COUNTS;
 BENCHMARK(BM_ParseMapShuffled)->Name("parse/map/shuffled")->PAIR_COUNTS;
 BENCHMARK(BM_ParseScanFloor)->Name("parse/scan_floor")->PAIR_COUNTS;
 
@@ -134,11 +142,12 @@ std::vector<std::string> LookupOrder() {
   return keys;
 }
 
-void ReportAllocations(benchmark::State& state, const bench::AllocCount& before) {
+void ReportAllocations(benchmark::State& state,
+                       const bench::AllocCount& before) {
   const bench::AllocCount after = bench::ThreadAllocCount();
-  state.counters["allocs_per_call"] = benchmark::Counter(
-      static_cast<double>(after.calls - before.calls),
-      benchmark::Counter::kAvgIterations);
+  state.counters["allocs_per_call"] =
+      benchmark::Counter(static_cast<double>(after.calls - before.calls),
+                         benchmark::Counter::kAvgIterations);
 }
 
 void BM_GetRecord(benchmark::State& state) {
@@ -147,7 +156,8 @@ void BM_GetRecord(benchmark::State& state) {
     record.set(p.key.c_str(), p.value.c_str());
   }
   const std::vector<std::string> keys = LookupOrder();
-  if (std::string(record.get(keys[0].c_str())) != "value" + keys[0].substr(18)) {
+  if (std::string(record.get(keys[0].c_str())) !=
+      "value" + keys[0].substr(18)) {
     state.SkipWithError("get finds the wrong value");
   }
   std::size_t i = 0;
@@ -195,7 +205,8 @@ std::vector<bench::Pair> PairsFor(const benchmark::State& state) {
                                      : bench::MakePairs(10000, false);
 }
 
-void ReportBytes(benchmark::State& state, std::uint64_t bytes, std::size_t entries) {
+void ReportBytes(benchmark::State& state, std::uint64_t bytes,
+                 std::size_t entries) {
   state.counters["bytes_per_entry"] =
       static_cast<double>(bytes) / static_cast<double>(entries);
 }
@@ -206,7 +217,8 @@ void BM_BytesRecord(benchmark::State& state) {
   for (auto _ : state) {
     Record record;
     const bench::AllocCount before = bench::ThreadAllocCount();
-    for (const bench::Pair& p : pairs) record.set(p.key.c_str(), p.value.c_str());
+    for (const bench::Pair& p : pairs)
+      record.set(p.key.c_str(), p.value.c_str());
     bytes = bench::ThreadAllocCount().bytes - before.bytes;
   }
   ReportBytes(state, bytes, pairs.size());
@@ -224,7 +236,15 @@ void BM_BytesMap(benchmark::State& state) {
   ReportBytes(state, bytes, pairs.size());
 }
 
-BENCHMARK(BM_BytesRecord)->Name("bytes/kelocommon")->Arg(kShortKeys)->Arg(kLongKeys)->Iterations(3);
-BENCHMARK(BM_BytesMap)->Name("bytes/map")->Arg(kShortKeys)->Arg(kLongKeys)->Iterations(3);
+BENCHMARK(BM_BytesRecord)
+    ->Name("bytes/kelocommon")
+    ->Arg(kShortKeys)
+    ->Arg(kLongKeys)
+    ->Iterations(3);
+BENCHMARK(BM_BytesMap)
+    ->Name("bytes/map")
+    ->Arg(kShortKeys)
+    ->Arg(kLongKeys)
+    ->Iterations(3);
 
 }  // namespace

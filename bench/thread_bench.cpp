@@ -84,7 +84,13 @@ void ThreadCounts(benchmark::internal::Benchmark* b) {
   b->Threads(cores > 0 ? cores : 1);
 }
 
-BENCHMARK(BM_ThreadsRecord)->Name("threads/kelocommon")->Apply(ThreadCounts)->UseRealTime();
-BENCHMARK(BM_ThreadsMap)->Name("threads/map")->Apply(ThreadCounts)->UseRealTime();
+BENCHMARK(BM_ThreadsRecord)
+    ->Name("threads/kelocommon")
+    ->Apply(ThreadCounts)
+    ->UseRealTime();
+BENCHMARK(BM_ThreadsMap)
+    ->Name("threads/map")
+    ->Apply(ThreadCounts)
+    ->UseRealTime();
 
 }  // namespace

@@ -67,24 +67,26 @@ void ReportStamps(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void TimeStrToTime(benchmark::State& state, const std::vector<std::string>& stamps,
-                   const char* format) {
+void TimeStrToTime(benchmark::State& state,
+                   const std::vector<std::string>& stamps, const char* format) {
   std::size_t i = 0;
   std::tm tm;
   for (auto _ : state) {
-    const bool ok = strToTime(&tm, stamps[i++ & (kStampCount - 1)].c_str(), format);
+    const bool ok =
+        strToTime(&tm, stamps[i++ & (kStampCount - 1)].c_str(), format);
     benchmark::DoNotOptimize(ok);
     benchmark::DoNotOptimize(tm);
   }
   ReportStamps(state);
 }
 
-void TimeStrptime(benchmark::State& state, const std::vector<std::string>& stamps,
-                  const char* format) {
+void TimeStrptime(benchmark::State& state,
+                  const std::vector<std::string>& stamps, const char* format) {
   std::size_t i = 0;
   for (auto _ : state) {
     std::tm tm{};
-    const char* end = strptime(stamps[i++ & (kStampCount - 1)].c_str(), format, &tm);
+    const char* end =
+        strptime(stamps[i++ & (kStampCount - 1)].c_str(), format, &tm);
     benchmark::DoNotOptimize(end);
     benchmark::DoNotOptimize(tm);
   }
