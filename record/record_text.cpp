@@ -32,11 +32,12 @@ namespace {
 // an ordinary byte in every state, but it ends a run too, so that a text is
 // searched for its first zero only when it holds one.
 enum : unsigned char {
-  kStopQuoted = 1,       // quoting on
-  kStopNoKey = 2,        // quoting off, no key pending
-  kStopKeyPending = 4,   // quoting off, key pending
+  kStopQuoted = 1,      // quoting on
+  kStopNoKey = 2,       // quoting off, no key pending
+  kStopKeyPending = 4,  // quoting off, key pending
 };
-constexpr unsigned char kStopAlways = kStopQuoted | kStopNoKey | kStopKeyPending;
+constexpr unsigned char kStopAlways =
+    kStopQuoted | kStopNoKey | kStopKeyPending;
 
 struct StopTable {
   unsigned char stops[256];

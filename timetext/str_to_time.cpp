@@ -57,8 +57,8 @@ constexpr std::uint64_t LaneOf(Action a) {
 // A lane's top bit is set only by taking a digit from an empty lane: the
 // lanes start below 0x80 and only ever decrease.
 
-void Store(std::tm* result, int year, int month, int day, int hour,
-           int minute, int second) {
+void Store(std::tm* result, int year, int month, int day, int hour, int minute,
+           int second) {
   result->tm_year = year - 1900;
   result->tm_mon = month - 1;
   result->tm_mday = day;
