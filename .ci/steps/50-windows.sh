@@ -21,13 +21,26 @@ stop_wine() {
 trap stop_wine EXIT
 
 # start_wine DIR: makes the Wine prefix DIR/wineprefix, the one the build's
-# toolchain file names, before the first test (that takes seconds).
+# toolchain file names, before the first test (that takes seconds), and waits
+# until the programs of its first start have ended.
 start_wine() {
   local p=$PWD/$1/wineprefix
   prefixes+=("$p")
   local t=$SECONDS
   WINEPREFIX=$p wineboot -i </dev/null >/dev/null 2>&1
+  WINEPREFIX=$p wineserver -w
   echo "--- Wine prefix $p ready in $((SECONDS - t)) s"
+}
+
+# run_tests DIR: ctest in DIR. Wine, when loaded heavily, now and then fails
+# to start a program at all ("Application could not be started"); only then
+# are the failed tests run once more.
+run_tests() {
+  local dir=$1
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error --timeout 300 && return 0
+  grep -q 'Application could not be started' "$dir/Testing/Temporary/LastTest.log" || return 1
+  echo "--- $dir: Wine failed to start a test program; the failed tests again"
+  ctest --test-dir "$dir" --output-on-failure --timeout 300 --rerun-failed
 }
 
 # windows_build PRESET DIR: configures (with the preset's toolchain file and
@@ -44,7 +57,7 @@ windows_build() {
 
   start_wine "$dir"
   t=$SECONDS
-  ctest --test-dir "$dir" --output-on-failure --no-tests=error --timeout 300
+  run_tests "$dir"
   echo "--- $dir: tests under Wine in $((SECONDS - t)) s"
 }
 
@@ -59,7 +72,7 @@ windows_client() {
     -DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain" -DCMAKE_PREFIX_PATH="$stage" \
     -DKELOCOMMON_WINEPREFIX="$PWD/$dir/wineprefix"
   cmake --build "$dir/windows-client"
-  ctest --test-dir "$dir/windows-client" --output-on-failure --no-tests=error
+  run_tests "$dir/windows-client"
   rm -rf "$stage"
 }
 
