@@ -16,7 +16,6 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -204,6 +203,35 @@ bool LockIsFree(Record& r) {
 }
 
 // One operation under test, with its fixture made while nothing fails.
+// Room for one Record made in place, so that making it allocates nothing of
+// the test's own. (std::optional<Record> will not do: Record's assignment
+// takes its source by non-const reference.)
+class RecordSlot {
+ public:
+  RecordSlot() = default;
+  RecordSlot(const RecordSlot&) = delete;
+  RecordSlot& operator=(const RecordSlot&) = delete;
+  ~RecordSlot() { reset(); }
+
+  template <typename... Args>
+  void emplace(Args&&... args) {
+    reset();
+    record_ = new (storage_) Record(std::forward<Args>(args)...);
+  }
+  void reset() {
+    if (record_ != nullptr) record_->~Record();
+    record_ = nullptr;
+  }
+  bool has_value() const { return record_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  Record& operator*() { return *record_; }
+  Record* operator->() { return record_; }
+
+ private:
+  alignas(Record) unsigned char storage_[sizeof(Record)];
+  Record* record_ = nullptr;
+};
+
 class Case {
  public:
   virtual ~Case() = default;
@@ -348,7 +376,7 @@ class CopyCase : public Case {
 
  private:
   Record source_;
-  std::optional<Record> copy_;
+  RecordSlot copy_;
   std::string before_;
 };
 
@@ -388,7 +416,7 @@ class ConstructCase : public Case {
   }
 
  private:
-  std::optional<Record> record_;
+  RecordSlot record_;
 };
 
 struct CaseInfo {
