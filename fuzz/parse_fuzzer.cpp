@@ -42,12 +42,10 @@ Entries ModelParse(const unsigned char* bytes, std::size_t size) {
     const unsigned char b = bytes[i];
     if (b == '"' && previous != '"') {
       quoting = !quoting;
-    } else if (b == '"' || quoting) {
-      text.push_back(static_cast<char>(b));
-    } else if (b == '=' && key.empty()) {
+    } else if (!quoting && b == '=' && key.empty()) {
       key = text;
       text.clear();
-    } else if (b == ';') {
+    } else if (!quoting && b == ';') {
       if (!key.empty()) entries[UpToZero(key)] = UpToZero(text);
       key.clear();
       text.clear();
@@ -116,7 +114,8 @@ void CheckText(const std::string& actual, const std::string& expected,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  if (size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+  if (size >
+      static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
     return 0;
   }
   const auto length = static_cast<std::int32_t>(size);
@@ -130,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const Entries entries =
       ModelParse(reinterpret_cast<const unsigned char*>(bytes.get()), size);
   const std::string expected = ModelText(entries);
-  const std::string text = first.str();  // str's text is reused by the next call
+  const std::string text =
+      first.str();  // str's text is reused by the next call
   FUZZ_CHECK(text.find('\0') == std::string::npos);
   CheckText(text, expected, "parse then str");
 
@@ -155,6 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   CheckText(assigned.str(), text, "assignment");
   copy.clear();
   assigned.set("", "changed");
+  // Not const: assignment takes its source by non-const reference.
+  // cppcheck-suppress constVariable
   Record& same = first;
   first = same;  // self-assignment changes nothing
   CheckText(first.str(), text, "source after the copies changed");

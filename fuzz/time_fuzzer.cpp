@@ -26,13 +26,20 @@ constexpr char kDefaultLayout[] = "YYYY-mm-dd HH:MM:SS";
 
 int FieldOf(char letter) {
   switch (letter) {
-    case 'Y': return kYear;
-    case 'm': return kMonth;
-    case 'd': return kDay;
-    case 'H': return kHour;
-    case 'M': return kMinute;
-    case 'S': return kSecond;
-    default: return -1;
+    case 'Y':
+      return kYear;
+    case 'm':
+      return kMonth;
+    case 'd':
+      return kDay;
+    case 'H':
+      return kHour;
+    case 'M':
+      return kMinute;
+    case 'S':
+      return kSecond;
+    default:
+      return -1;
   }
 }
 
@@ -56,10 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const void* zero = size != 0 ? std::memchr(data, 0, size) : nullptr;
   const std::size_t text_size =
-      zero != nullptr
-          ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) -
-                                     data)
-          : size;
+      zero != nullptr ? static_cast<std::size_t>(
+                            static_cast<const std::uint8_t*>(zero) - data)
+                      : size;
   const std::unique_ptr<char[]> text = Terminated(data, text_size);
   std::unique_ptr<char[]> format;
   if (zero != nullptr) {

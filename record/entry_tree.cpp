@@ -71,8 +71,8 @@ bool IsCmdKey(const char* key, std::size_t size) noexcept {
 
 Entry* EntryTree::MakeEntry(const char* key, std::size_t key_size,
                             const char* value, std::size_t value_size) {
-  auto* e = static_cast<Entry*>(
-      ::operator new(AllocationSize(key_size, value_size)));
+  auto* e =
+      static_cast<Entry*>(::operator new(AllocationSize(key_size, value_size)));
   e->left = nullptr;
   e->right = nullptr;
   e->parent = nullptr;
@@ -120,8 +120,7 @@ Entry* EntryTree::InsertOrReplace(Entry* entry) noexcept {
   }
 }
 
-const Entry* EntryTree::Find(const char* key,
-                             std::size_t size) const noexcept {
+const Entry* EntryTree::Find(const char* key, std::size_t size) const noexcept {
   const Entry* x = root_;
   while (x != nullptr) {
     const int c = CompareKeys(key, size, x->key(), x->key_size);

@@ -74,8 +74,8 @@ void Record::set(const char* key, const char* value) {
   value = OrEmpty(value);
   // The entry is built before the lock is taken: both texts are read in full
   // before anything changes, and a failed allocation changes nothing.
-  Entry* entry = EntryTree::MakeEntry(key, std::strlen(key), value,
-                                      std::strlen(value));
+  Entry* entry =
+      EntryTree::MakeEntry(key, std::strlen(key), value, std::strlen(value));
   Entry* replaced;
   {
     SectionHold hold(&store_->lock);

@@ -202,12 +202,13 @@ bool LockIsFree(Record& r) {
   return true;
 }
 
-// One operation under test, with its fixture made while nothing fails.
 // Room for one Record made in place, so that making it allocates nothing of
 // the test's own. (std::optional<Record> will not do: Record's assignment
 // takes its source by non-const reference.)
 class RecordSlot {
  public:
+  // The storage is raw on purpose: a Record is made in it by emplace.
+  // cppcheck-suppress uninitMemberVar
   RecordSlot() = default;
   RecordSlot(const RecordSlot&) = delete;
   RecordSlot& operator=(const RecordSlot&) = delete;
@@ -232,6 +233,7 @@ class RecordSlot {
   Record* record_ = nullptr;
 };
 
+// One operation under test, with its fixture made while nothing fails.
 class Case {
  public:
   virtual ~Case() = default;
@@ -514,7 +516,7 @@ TEST_P(AllocationSweep, EveryFailureIsClean) {
       }
       for (Record* r : c->Records()) {
         if (!LockIsFree(*r)) {
-          c.release();  // a helper thread still waits on it
+          (void)c.release();  // a helper thread still waits on it
           FAIL() << "the record's lock was left held";
         }
       }

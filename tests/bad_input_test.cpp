@@ -91,9 +91,6 @@ TEST(BadInputParse, EveryByteInPairs) {
         alone = "";
         break;
       case ';':  // ends the would-be key before any "="
-        embedded = "";
-        alone = "";
-        break;
       case '"':  // quotes the "=", so no key is ever ended
         embedded = "";
         alone = "";

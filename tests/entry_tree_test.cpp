@@ -64,8 +64,8 @@ void ExpectValid(const EntryTree& tree) {
 }
 
 void Put(EntryTree& tree, const std::string& key, const std::string& value) {
-  Entry* e = EntryTree::MakeEntry(key.data(), key.size(), value.data(),
-                                  value.size());
+  Entry* e =
+      EntryTree::MakeEntry(key.data(), key.size(), value.data(), value.size());
   EntryTree::FreeEntry(tree.InsertOrReplace(e));
 }
 

@@ -35,7 +35,8 @@ void Parse(Record& r, const std::string& text) {
 // bounded time, so that a deadlock fails the test instead of hanging it.
 // A thread that does not finish is left detached; the process ends soon.
 template <typename F>
-bool FinishesInTime(F f, std::chrono::seconds limit = std::chrono::seconds(10)) {
+bool FinishesInTime(F f,
+                    std::chrono::seconds limit = std::chrono::seconds(10)) {
   std::packaged_task<void()> task(std::move(f));
   std::future<void> done = task.get_future();
   std::thread(std::move(task)).detach();
@@ -367,10 +368,13 @@ TEST(RecordStr, WritesCmdEntriesFirstThenKeyOrder) {
         {"CMD", "1"},
         {" CMD", "x"},
         {"CMD ", "y"},
-        {"C\xCD" "D", "z"},
+        {"C\xCD"
+         "D",
+         "z"},
         {"cm", "w"}},
        "CMD=1;CMd=2;CmD=3;Cmd=4;cMD=5;cMd=6;cmD=7;cmd=8;"
-       " CMD=x;CMD =y;C\xCD" "D=z;cm=w;"},
+       " CMD=x;CMD =y;C\xCD"
+       "D=z;cm=w;"},
   };
   for (const auto& c : kCases) {
     Record r = Make(c.entries);

@@ -138,7 +138,7 @@ TEST_P(RecordStress, MixedOperationsNeverShowPartOfAParse) {
       },
       kDeadline);
   if (!finished) {
-    state.release();  // threads may still use it
+    (void)state.release();  // threads may still use it
     FAIL() << "threads did not finish: a lock is held or deadlocked";
   }
   EXPECT_EQ(state->torn.load(), 0);
@@ -183,7 +183,7 @@ TEST_P(RecordStress, CopiesOfAChangingSourceAreWhole) {
       },
       kDeadline);
   if (!finished) {
-    state.release();
+    (void)state.release();
     FAIL() << "threads did not finish";
   }
   EXPECT_EQ(state->torn.load(), 0);
@@ -219,7 +219,7 @@ TEST_P(RecordStress, ConcurrentSetsOfDifferentKeysAllLand) {
       },
       kDeadline);
   if (!finished) {
-    state.release();
+    (void)state.release();
     FAIL() << "threads did not finish";
   }
   EXPECT_EQ(state->lost.load(), 0);
@@ -269,7 +269,7 @@ TEST_P(RecordStress, AssignmentsInBothDirectionsFinish) {
       },
       kDeadline);
   if (!finished) {
-    state.release();
+    (void)state.release();
     FAIL() << "cross assignments deadlocked";
   }
   for (Record& r : state->records) {
@@ -318,7 +318,7 @@ TEST_P(RecordStress, ReadersDuringAssignmentFindOldOrNewEntries) {
       },
       kDeadline);
   if (!finished) {
-    state.release();
+    (void)state.release();
     FAIL() << "threads did not finish";
   }
   EXPECT_EQ(state->bad.load(), 0);
@@ -463,7 +463,7 @@ TEST_P(GuardStress, CountsUnderGuardsAreExact) {
                              },
                              std::chrono::milliseconds(5000));
   if (!finished) {
-    state.release();
+    (void)state.release();
     FAIL() << "a guard left the section held";
   }
   EXPECT_EQ(state->counters.total, expected);
@@ -492,7 +492,7 @@ TEST(GuardStress, EachPatternAloneOnEightThreads) {
         },
         kDeadline);
     if (!finished) {
-      state.release();
+      (void)state.release();
       FAIL() << "threads did not finish";
     }
     EXPECT_EQ(state->counters.total,

@@ -416,6 +416,8 @@ TEST_F(CSyncGuard, CopyOfHoldingGuardHoldsAnEntryOfItsOwn) {
         EXPECT_TRUE(HoldsEntries(cs, 2));
         source.unlock();
         EXPECT_TRUE(HoldsEntries(cs, 1));  // the copy still holds
+        // The copy is the point: it enters the section for itself.
+        // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
         CSync copy_of_copy(copy);
         EXPECT_TRUE(HoldsEntries(cs, 2));
       }

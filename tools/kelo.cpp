@@ -123,7 +123,9 @@ bool FlushOutput() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
 #if defined(_WIN32)
 using FileOffset = __int64;
 FileOffset Tell(std::FILE* f) { return _ftelli64(f); }
-int Seek(std::FILE* f, FileOffset at, int from) { return _fseeki64(f, at, from); }
+int Seek(std::FILE* f, FileOffset at, int from) {
+  return _fseeki64(f, at, from);
+}
 #else
 using FileOffset = off_t;
 FileOffset Tell(std::FILE* f) { return ftello(f); }

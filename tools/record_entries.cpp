@@ -146,7 +146,7 @@ class Splitter {
 // Whether every key of `entries` with an empty value is stored in `record`
 // whose text is `text`: setting the key on a copy lengthens the text when it
 // is not.
-bool AllStored(Record& record, const std::string& text,
+bool AllStored(const Record& record, const std::string& text,
                const std::vector<Entry>& entries) {
   Record probe(record);
   for (const Entry& e : entries) {

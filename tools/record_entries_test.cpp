@@ -27,9 +27,12 @@ Pairs Listed(Record& record) {
 // Records set entry by entry, and what ListEntries must give back, in str's
 // order. Most hold keys with "=" or values with ";", where the text alone
 // splits in more than one way.
+// cppcheck takes the members for unused, since only a table initialises them.
 struct SplitCase {
   const char* name;
+  // cppcheck-suppress unusedStructMember
   Pairs set;
+  // cppcheck-suppress unusedStructMember
   Pairs listed;
 };
 
@@ -42,9 +45,7 @@ const SplitCase kSplitCases[] = {
     {"value_with_separators",
      {{"A", "x;y"}, {"B", "b=c"}},
      {{"A", "x;y"}, {"B", "b=c"}}},
-    {"value_looks_like_pairs",
-     {{"A", "x;B=1;C=2"}},
-     {{"A", "x;B=1;C=2"}}},
+    {"value_looks_like_pairs", {{"A", "x;B=1;C=2"}}, {{"A", "x;B=1;C=2"}}},
     // Written a=b=z;a=b=z; : both halves read as either entry.
     {"key_with_equals_and_its_prefix",
      {{"a", "b=z"}, {"a=b", "z"}},
