@@ -21,14 +21,13 @@ stop_wine() {
 trap stop_wine EXIT
 
 # start_wine DIR: makes the Wine prefix DIR/wineprefix, the one the build's
-# toolchain file names, before the first test (that takes seconds), and waits
-# until the programs of its first start have ended.
+# toolchain file names, before the first test (that takes seconds). Its
+# server and services keep running into the tests, which then start fast.
 start_wine() {
   local p=$PWD/$1/wineprefix
   prefixes+=("$p")
   local t=$SECONDS
   WINEPREFIX=$p wineboot -i </dev/null >/dev/null 2>&1
-  WINEPREFIX=$p wineserver -w
   echo "--- Wine prefix $p ready in $((SECONDS - t)) s"
 }
 
