@@ -148,7 +148,7 @@ std::optional<std::string> ReadInput(bool* too_long) {
         *too_long = true;
         return std::nullopt;
       }
-      text.reserve(size);
+      text.reserve(static_cast<std::size_t>(size));
     }
   }
   char buffer[1 << 16];
