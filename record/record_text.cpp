@@ -9,18 +9,12 @@
 
 #include <cstring>
 #include <string>
-#if defined(__MINGW32__)
-#include <pthread.h>
-
-#include <memory>
-#include <new>
-#include <unordered_set>
-#endif
 
 #include "kelocommon.h"
 #include "record/entry_tree.h"
 #include "record/record_store.h"
 #include "sync/section_hold.h"
+#include "sync/thread_text.h"
 
 using kelocommon::Entry;
 using kelocommon::EntryTree;
@@ -133,81 +127,6 @@ void StorePair(EntryTree& entries, const Pending& key, const Pending& value) {
   EntryTree::FreeEntry(entries.InsertOrReplace(entry));
 }
 
-// The result text of str, one per thread.
-#if defined(__MINGW32__)
-// Not a thread_local std::string here. MinGW's emulated TLS may free a
-// thread_local object's storage before its destructor runs at thread end
-// (GCC bug 80816), and the runtime keeps a DLL with thread_local destructors
-// pinned while any thread that ran one lives, releasing it from that thread's
-// end, which hangs the process once the client has unloaded the DLL.
-//
-// So each thread's text lives on the heap, held by a thread-specific key
-// whose destructor frees it when the thread ends. The table of all texts
-// frees those of threads still running, and deletes the key, when the library
-// is unloaded; a thread that ends afterwards runs no code of the library.
-class ThreadTexts {
- public:
-  static ThreadTexts& Instance() {
-    static ThreadTexts texts;
-    return texts;
-  }
-
-  std::string& Text() {
-    auto* text = static_cast<std::string*>(pthread_getspecific(key_));
-    return text != nullptr ? *text : Add();
-  }
-
-  ThreadTexts(const ThreadTexts&) = delete;
-  ThreadTexts& operator=(const ThreadTexts&) = delete;
-
- private:
-  ThreadTexts() {
-    if (pthread_key_create(&key_, &ThreadEnded) != 0) throw std::bad_alloc();
-    InitializeCriticalSection(&lock_);
-  }
-  ~ThreadTexts() {
-    pthread_key_delete(key_);  // first, so that no thread end comes in later
-    DeleteCriticalSection(&lock_);
-    for (std::string* text : texts_) delete text;
-  }
-
-  std::string& Add() {
-    auto text = std::make_unique<std::string>();
-    {
-      SectionHold hold(&lock_);
-      texts_.insert(text.get());
-    }
-    if (pthread_setspecific(key_, text.get()) != 0) {
-      Remove(text.get());
-      throw std::bad_alloc();
-    }
-    return *text.release();
-  }
-
-  void Remove(std::string* text) {
-    SectionHold hold(&lock_);
-    texts_.erase(text);
-  }
-
-  static void ThreadEnded(void* text) {
-    auto* own = static_cast<std::string*>(text);
-    Instance().Remove(own);
-    delete own;
-  }
-
-  pthread_key_t key_;
-  CRITICAL_SECTION lock_;
-  std::unordered_set<std::string*> texts_;
-};
-
-std::string& ResultText() { return ThreadTexts::Instance().Text(); }
-#else
-std::string& ResultText() {
-  thread_local std::string text;
-  return text;
-}
-#endif
-
 // Writes "key=value;" at `out`, which has room for it; returns its end.
 char* PutPair(char* out, const Entry* e) {
   const std::size_t size = e->pair_size();
@@ -264,7 +183,7 @@ void Record::parse(const char* text, std::int32_t length) {
 }
 
 std::string& Record::str() {
-  std::string& out = ResultText();
+  std::string& out = kelocommon::ThreadText();
   SectionHold hold(&store_->lock);
   const EntryTree& entries = store_->entries;
   // The text is sized once and then written in place. Emptied first only
