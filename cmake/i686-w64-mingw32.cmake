@@ -5,29 +5,6 @@
 #
 # Packages: g++-mingw-w64-i686-posix, wine, wine32:i386.
 
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
-
 set(KELOCOMMON_MINGW_TRIPLET i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${KELOCOMMON_MINGW_TRIPLET}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${KELOCOMMON_MINGW_TRIPLET}-g++-posix)
-set(CMAKE_RC_COMPILER ${KELOCOMMON_MINGW_TRIPLET}-windres)
-
-# Headers, libraries and packages come from the MinGW tree, or from a prefix
-# the caller names in CMAKE_PREFIX_PATH or CMAKE_FIND_ROOT_PATH (an install
-# of this library, say), never from the host: the host's GoogleTest must not
-# be picked up. Programs are host programs.
-list(APPEND CMAKE_FIND_ROOT_PATH ${CMAKE_PREFIX_PATH} /usr/${KELOCOMMON_MINGW_TRIPLET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Test programs run under Wine, in a prefix of the build's own, so that ctest
-# and GoogleTest discovery work as on Windows. Start the prefix once before
-# the first test (the first start takes seconds):
-#   WINEPREFIX=<build>/wineprefix wineboot -i
-set(KELOCOMMON_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix"
-    CACHE PATH "Wine prefix in which the tests of this build run")
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    /usr/bin/env WINEPREFIX=${KELOCOMMON_WINEPREFIX} WINEDEBUG=-all wine)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)
