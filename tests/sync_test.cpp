@@ -368,6 +368,40 @@ TEST_F(CSyncGuard, OtherThreadWaitsInConstructorUntilGuardLetsGo) {
   }
 }
 
+TEST_F(CSyncGuard, LockWaitsWhileAnotherThreadHolds) {
+  CRITICAL_SECTION* cs = NewSection();
+  Run([&] {
+    // The guard lives on a thread of its own, since its lock blocks.
+    std::promise<void> unlocked, go, locked, done;
+    std::future<void> unlocked_f = unlocked.get_future();
+    std::future<void> locked_f = locked.get_future();
+    std::shared_future<void> go_f = go.get_future().share();
+    std::shared_future<void> done_f = done.get_future().share();
+    std::thread owner([&, go_f, done_f] {
+      CSync guard(cs);
+      guard.unlock();
+      unlocked.set_value();
+      go_f.wait_for(kBody);
+      guard.lock();
+      locked.set_value();
+      done_f.wait_for(kBody);
+    });
+    ASSERT_TRUE(Ready(unlocked_f, kFree));
+    {
+      OtherThread other(cs, OtherThread::kDirect);
+      ASSERT_TRUE(other.EnteredWithin(kFree));
+      go.set_value();
+      EXPECT_FALSE(Ready(locked_f, milliseconds(100)));
+      other.Release();
+      EXPECT_TRUE(Ready(locked_f, kFree));
+    }
+    EXPECT_TRUE(OthersBlocked(cs));  // the guard holds again
+    done.set_value();
+    owner.join();
+    EXPECT_TRUE(OthersCanEnter(cs));
+  });
+}
+
 // Threads that each take the section through guards, nested and re-locked,
 // are never inside it together.
 TEST_F(CSyncGuard, GuardsExcludeEachOtherAcrossThreads) {
