@@ -15,6 +15,7 @@
 
 #include "gtest/gtest.h"
 #include "kelocommon.h"
+#include "tm_check.h"
 
 namespace {
 
@@ -242,34 +243,10 @@ TEST(BadInputParse, LengthsOfZeroAndBelowReadNothing) {
 
 // --- strToTime ---------------------------------------------------------------
 
-struct Fields {
-  int year, mon, mday, hour, min, sec;  // as stored in tm
-};
-
-// Neither a letter nor a digit reached: what a successful read stores.
-constexpr Fields kNothingRead{-1900, -1, 0, 0, 0, 0};
-
-void ExpectFields(const std::tm& tm, const Fields& f) {
-  EXPECT_EQ(tm.tm_year, f.year);
-  EXPECT_EQ(tm.tm_mon, f.mon);
-  EXPECT_EQ(tm.tm_mday, f.mday);
-  EXPECT_EQ(tm.tm_hour, f.hour);
-  EXPECT_EQ(tm.tm_min, f.min);
-  EXPECT_EQ(tm.tm_sec, f.sec);
-  EXPECT_EQ(tm.tm_wday, 0);
-  EXPECT_EQ(tm.tm_yday, 0);
-  EXPECT_EQ(tm.tm_isdst, 0);
-}
-
-void ExpectAllZero(const std::tm& tm) { ExpectFields(tm, {0, 0, 0, 0, 0, 0}); }
-
-// A result full of leftovers, which every call must clear.
-std::tm Dirty() {
-  std::tm tm{};
-  tm.tm_sec = tm.tm_min = tm.tm_hour = tm.tm_mday = tm.tm_mon = tm.tm_year =
-      tm.tm_wday = tm.tm_yday = tm.tm_isdst = 77;
-  return tm;
-}
+using tm_check::ExpectAllZero;
+using tm_check::ExpectFields;
+using tm_check::Fields;
+using tm_check::kNothingRead;
 
 // What each format letter stores for the digit 5.
 const struct {
@@ -286,7 +263,7 @@ TEST(BadInputTime, EveryByteAsAOneByteFormat) {
   for (int b = 1; b < 256; ++b) {
     SCOPED_TRACE("format byte " + std::to_string(b));
     const std::string format = Byte(b);
-    std::tm tm = Dirty();
+    std::tm tm = tm_check::Garbage();
     const bool ok = strToTime(&tm, "5", format.c_str());
     Fields expected = kNothingRead;
     bool match = b == '5';  // a literal that matches
@@ -309,7 +286,7 @@ TEST(BadInputTime, EveryByteWhereADigitIsExpected) {
   for (int b = 1; b < 256; ++b) {
     SCOPED_TRACE("text byte " + std::to_string(b));
     const std::string text = Byte(b);
-    std::tm tm = Dirty();
+    std::tm tm = tm_check::Garbage();
     const bool ok = strToTime(&tm, text.c_str(), "S");
     const bool digit = b >= '0' && b <= '9';
     EXPECT_EQ(ok, digit);
@@ -370,7 +347,7 @@ TEST(BadInputTime, BytesAboveSevenFAreLiterals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::tm tm = Dirty();
+    std::tm tm = tm_check::Garbage();
     EXPECT_EQ(strToTime(&tm, c.text.c_str(), c.format.c_str()), c.ok);
     if (c.ok) {
       ExpectFields(tm, c.fields);
@@ -411,7 +388,7 @@ TEST(BadInputTime, FormatsAndTextsOfOneMiB) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::tm tm = Dirty();
+    std::tm tm = tm_check::Garbage();
     EXPECT_EQ(strToTime(&tm, c.text.c_str(), c.format.c_str()), c.ok);
     if (c.ok) {
       ExpectFields(tm, c.fields);

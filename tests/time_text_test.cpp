@@ -9,14 +9,14 @@
 
 #include "gtest/gtest.h"
 #include "kelocommon.h"
+#include "tm_check.h"
 
 namespace {
 
-struct Fields {
-  int year, mon, mday, hour, min, sec;  // as stored in tm
-};
-
-constexpr Fields kZero = {0, 0, 0, 0, 0, 0};
+using tm_check::ExpectFields;
+using tm_check::Fields;
+using tm_check::Garbage;
+using tm_check::kZero;
 
 // A text with every byte outside printable ASCII written as \xNN, so that a
 // failing case names its format and text readably.
@@ -34,43 +34,6 @@ std::string Show(const char* s) {
     }
   }
   return out + "\"";
-}
-
-// A result structure with no zero anywhere, beyond the nine fields too.
-std::tm Garbage() {
-  std::tm tm;
-  std::memset(&tm, 0xA5, sizeof tm);
-  tm.tm_sec = 71;
-  tm.tm_min = 72;
-  tm.tm_hour = 73;
-  tm.tm_mday = 74;
-  tm.tm_mon = 75;
-  tm.tm_year = 76;
-  tm.tm_wday = 77;
-  tm.tm_yday = 78;
-  tm.tm_isdst = 79;
-#if defined(__GLIBC__)
-  tm.tm_gmtoff = 80;
-  tm.tm_zone = "garbage";
-#endif
-  return tm;
-}
-
-// Checks all of *tm: the six fields as given, everything else 0.
-void ExpectFields(const std::tm& tm, const Fields& f) {
-  EXPECT_EQ(tm.tm_year, f.year);
-  EXPECT_EQ(tm.tm_mon, f.mon);
-  EXPECT_EQ(tm.tm_mday, f.mday);
-  EXPECT_EQ(tm.tm_hour, f.hour);
-  EXPECT_EQ(tm.tm_min, f.min);
-  EXPECT_EQ(tm.tm_sec, f.sec);
-  EXPECT_EQ(tm.tm_wday, 0);
-  EXPECT_EQ(tm.tm_yday, 0);
-  EXPECT_EQ(tm.tm_isdst, 0);
-#if defined(__GLIBC__)
-  EXPECT_EQ(tm.tm_gmtoff, 0);
-  EXPECT_EQ(tm.tm_zone, nullptr);
-#endif
 }
 
 struct Case {
