@@ -7,8 +7,15 @@
 namespace kelocommon {
 namespace {
 
+// The header, the key, "=", the value and a NUL. Throws std::bad_alloc when
+// the sum does not fit in a size_t (possible with 32-bit sizes only).
 std::size_t AllocationSize(std::size_t key_size, std::size_t value_size) {
-  return kEntryBytesOffset + key_size + value_size + 2;
+  constexpr std::size_t kFixed = sizeof(Entry) + 2;
+  const std::size_t limit = static_cast<std::size_t>(-1) - kFixed;
+  if (key_size > limit || value_size > limit - key_size) {
+    throw std::bad_alloc();
+  }
+  return kFixed + key_size + value_size;
 }
 
 // memcmp compares bytes as unsigned char; a prefix sorts first.
@@ -44,7 +51,7 @@ Entry* CloneEntry(const Entry* source, Entry* parent) {
   std::memcpy(static_cast<void*>(e), source, bytes);
   e->left = nullptr;
   e->right = nullptr;
-  e->parent = parent;
+  e->set_parent(parent);
   return e;
 }
 
@@ -75,11 +82,10 @@ Entry* EntryTree::MakeEntry(const char* key, std::size_t key_size,
       static_cast<Entry*>(::operator new(AllocationSize(key_size, value_size)));
   e->left = nullptr;
   e->right = nullptr;
-  e->parent = nullptr;
+  e->set_parent_and_colour(nullptr, true);
   e->key_size = key_size;
   e->value_size = value_size;
-  e->red = true;
-  char* bytes = reinterpret_cast<char*>(e) + kEntryBytesOffset;
+  char* bytes = e->bytes();
   if (value == key + key_size + 1 && key[key_size] == '=') {
     // "key=value" already in one piece, as parse usually finds it.
     std::memcpy(bytes, key, key_size + 1 + value_size);
@@ -178,19 +184,18 @@ const Entry* EntryTree::next(const Entry* e) noexcept {
     while (e->left != nullptr) e = e->left;
     return e;
   }
-  const Entry* p = e->parent;
+  const Entry* p = e->parent();
   while (p != nullptr && e == p->right) {
     e = p;
-    p = p->parent;
+    p = p->parent();
   }
   return p;
 }
 
 void EntryTree::Link(Entry* entry, Entry* parent, bool as_left) noexcept {
-  entry->parent = parent;
+  entry->set_parent_and_colour(parent, true);
   entry->left = nullptr;
   entry->right = nullptr;
-  entry->red = true;
   if (parent == nullptr) {
     root_ = entry;
     rightmost_ = entry;
@@ -211,16 +216,16 @@ void EntryTree::Link(Entry* entry, Entry* parent, bool as_left) noexcept {
 Entry* EntryTree::Replace(Entry* old_entry, Entry* entry) noexcept {
   entry->left = old_entry->left;
   entry->right = old_entry->right;
-  entry->parent = old_entry->parent;
-  entry->red = old_entry->red;
-  if (entry->left != nullptr) entry->left->parent = entry;
-  if (entry->right != nullptr) entry->right->parent = entry;
-  if (entry->parent == nullptr) {
+  Entry* parent = old_entry->parent();
+  entry->set_parent_and_colour(parent, old_entry->red());
+  if (entry->left != nullptr) entry->left->set_parent(entry);
+  if (entry->right != nullptr) entry->right->set_parent(entry);
+  if (parent == nullptr) {
     root_ = entry;
-  } else if (entry->parent->left == old_entry) {
-    entry->parent->left = entry;
+  } else if (parent->left == old_entry) {
+    parent->left = entry;
   } else {
-    entry->parent->right = entry;
+    parent->right = entry;
   }
   if (rightmost_ == old_entry) rightmost_ = entry;
   text_size_ = text_size_ - TextSize(old_entry) + TextSize(entry);
@@ -230,77 +235,79 @@ Entry* EntryTree::Replace(Entry* old_entry, Entry* entry) noexcept {
 void EntryTree::RotateLeft(Entry* x) noexcept {
   Entry* y = x->right;
   x->right = y->left;
-  if (y->left != nullptr) y->left->parent = x;
-  y->parent = x->parent;
-  if (x->parent == nullptr) {
+  if (y->left != nullptr) y->left->set_parent(x);
+  Entry* parent = x->parent();
+  y->set_parent(parent);
+  if (parent == nullptr) {
     root_ = y;
-  } else if (x == x->parent->left) {
-    x->parent->left = y;
+  } else if (x == parent->left) {
+    parent->left = y;
   } else {
-    x->parent->right = y;
+    parent->right = y;
   }
   y->left = x;
-  x->parent = y;
+  x->set_parent(y);
 }
 
 void EntryTree::RotateRight(Entry* x) noexcept {
   Entry* y = x->left;
   x->left = y->right;
-  if (y->right != nullptr) y->right->parent = x;
-  y->parent = x->parent;
-  if (x->parent == nullptr) {
+  if (y->right != nullptr) y->right->set_parent(x);
+  Entry* parent = x->parent();
+  y->set_parent(parent);
+  if (parent == nullptr) {
     root_ = y;
-  } else if (x == x->parent->right) {
-    x->parent->right = y;
+  } else if (x == parent->right) {
+    parent->right = y;
   } else {
-    x->parent->left = y;
+    parent->left = y;
   }
   y->right = x;
-  x->parent = y;
+  x->set_parent(y);
 }
 
 // Restores the red-black properties after `z` was linked in red.
 void EntryTree::Rebalance(Entry* z) noexcept {
-  while (z != root_ && z->parent->red) {
-    Entry* p = z->parent;
-    Entry* g = p->parent;  // a red parent is never the root
+  while (z != root_ && z->parent()->red()) {
+    Entry* p = z->parent();
+    Entry* g = p->parent();  // a red parent is never the root
     if (p == g->left) {
       Entry* uncle = g->right;
-      if (uncle != nullptr && uncle->red) {
-        p->red = false;
-        uncle->red = false;
-        g->red = true;
+      if (uncle != nullptr && uncle->red()) {
+        p->set_red(false);
+        uncle->set_red(false);
+        g->set_red(true);
         z = g;
         continue;
       }
       if (z == p->right) {
         z = p;
         RotateLeft(z);
-        p = z->parent;
+        p = z->parent();
       }
-      p->red = false;
-      g->red = true;
+      p->set_red(false);
+      g->set_red(true);
       RotateRight(g);
     } else {
       Entry* uncle = g->left;
-      if (uncle != nullptr && uncle->red) {
-        p->red = false;
-        uncle->red = false;
-        g->red = true;
+      if (uncle != nullptr && uncle->red()) {
+        p->set_red(false);
+        uncle->set_red(false);
+        g->set_red(true);
         z = g;
         continue;
       }
       if (z == p->left) {
         z = p;
         RotateRight(z);
-        p = z->parent;
+        p = z->parent();
       }
-      p->red = false;
-      g->red = true;
+      p->set_red(false);
+      g->set_red(true);
       RotateLeft(g);
     }
   }
-  root_->red = false;
+  root_->set_red(false);
 }
 
 }  // namespace kelocommon

@@ -14,30 +14,47 @@
 #define KELOCOMMON_RECORD_ENTRY_TREE_H_
 
 #include <cstddef>
+#include <cstdint>
 
 namespace kelocommon {
 
+// The header of an entry. Its bytes follow it directly, at sizeof(Entry),
+// so nothing of the header's own storage (padding included) holds them.
 struct Entry {
   Entry* left;
   Entry* right;
-  Entry* parent;
   std::size_t key_size;
   std::size_t value_size;
-  bool red;
 
-  const char* key() const;
+  Entry* parent() const {
+    return reinterpret_cast<Entry*>(parent_and_colour_ & ~kRed);
+  }
+  bool red() const { return (parent_and_colour_ & kRed) != 0; }
+  void set_parent(Entry* parent) {
+    parent_and_colour_ =
+        reinterpret_cast<std::uintptr_t>(parent) | (parent_and_colour_ & kRed);
+  }
+  void set_red(bool red) {
+    parent_and_colour_ = (parent_and_colour_ & ~kRed) | (red ? kRed : 0);
+  }
+  void set_parent_and_colour(Entry* parent, bool red) {
+    parent_and_colour_ =
+        reinterpret_cast<std::uintptr_t>(parent) | (red ? kRed : 0);
+  }
+
+  const char* key() const { return reinterpret_cast<const char*>(this + 1); }
+  char* bytes() { return reinterpret_cast<char*>(this + 1); }
   // The value's bytes, followed by a NUL.
   const char* value() const { return key() + key_size + 1; }
   // The key, "=" and the value, as str writes them (without the ";").
   std::size_t pair_size() const { return key_size + 1 + value_size; }
+
+ private:
+  // Entries are allocated at least pointer-aligned, so the parent's lowest
+  // bit is free to hold the colour.
+  static constexpr std::uintptr_t kRed = 1;
+  std::uintptr_t parent_and_colour_;
 };
-
-// Bytes follow the header directly, with no padding to the struct's size.
-constexpr std::size_t kEntryBytesOffset = offsetof(Entry, red) + sizeof(bool);
-
-inline const char* Entry::key() const {
-  return reinterpret_cast<const char*>(this) + kEntryBytesOffset;
-}
 
 // True for the keys "CMD" in any letter case (ASCII rules only).
 bool IsCmdKey(const char* key, std::size_t size) noexcept;
@@ -49,7 +66,8 @@ class EntryTree {
   EntryTree(const EntryTree&) = delete;
   EntryTree& operator=(const EntryTree&) = delete;
 
-  // A new entry, not yet in any tree. Throws std::bad_alloc.
+  // A new entry, not yet in any tree. Throws std::bad_alloc, also when its
+  // size does not fit in a size_t.
   static Entry* MakeEntry(const char* key, std::size_t key_size,
                           const char* value, std::size_t value_size);
   static void FreeEntry(Entry* entry) noexcept;

@@ -5,6 +5,9 @@
 #include "record/entry_tree.h"
 
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
 #include <random>
 #include <string>
 
@@ -15,7 +18,7 @@ namespace {
 
 const Entry* Root(const EntryTree& tree) {
   const Entry* e = tree.first();
-  while (e != nullptr && e->parent != nullptr) e = e->parent;
+  while (e != nullptr && e->parent() != nullptr) e = e->parent();
   return e;
 }
 
@@ -24,15 +27,15 @@ std::string Key(const Entry* e) { return std::string(e->key(), e->key_size); }
 // Returns the black height of the subtree, or -1 when a property fails.
 int BlackHeight(const Entry* e, const Entry* parent) {
   if (e == nullptr) return 1;
-  if (e->parent != parent) return -1;
-  if (e->red && ((e->left != nullptr && e->left->red) ||
-                 (e->right != nullptr && e->right->red))) {
+  if (e->parent() != parent) return -1;
+  if (e->red() && ((e->left != nullptr && e->left->red()) ||
+                   (e->right != nullptr && e->right->red()))) {
     return -1;
   }
   const int left = BlackHeight(e->left, e);
   const int right = BlackHeight(e->right, e);
   if (left < 0 || left != right) return -1;
-  return left + (e->red ? 0 : 1);
+  return left + (e->red() ? 0 : 1);
 }
 
 void ExpectValid(const EntryTree& tree) {
@@ -41,7 +44,7 @@ void ExpectValid(const EntryTree& tree) {
     EXPECT_EQ(tree.size(), 0u);
     return;
   }
-  EXPECT_FALSE(root->red);
+  EXPECT_FALSE(root->red());
   EXPECT_GT(BlackHeight(root, nullptr), 0);
   std::size_t count = 0, text = 0, cmd = 0;
   std::string previous;
@@ -94,7 +97,7 @@ TEST(EntryTree, StaysBalancedForAscendingAndDescendingKeys) {
   ExpectValid(down);
   // A balanced tree of 1000 entries is at most 2 * log2(1001) deep.
   int depth = 0;
-  for (const Entry* e = up.first(); e != nullptr; e = e->parent) ++depth;
+  for (const Entry* e = up.first(); e != nullptr; e = e->parent()) ++depth;
   EXPECT_LE(depth, 20);
 }
 
@@ -111,6 +114,44 @@ TEST(EntryTree, CopyIsIndependentAndEqual) {
   copy.clear();
   ExpectValid(copy);
   ExpectValid(source);
+}
+
+// The header is a struct like any other: copying one whole, as a struct copy
+// or a wide store may, must not touch the bytes behind it.
+TEST(EntryTree, WritingAWholeHeaderLeavesTheBytesAlone) {
+  for (std::size_t key_size = 0; key_size <= 2 * sizeof(void*); ++key_size) {
+    const std::string key(key_size, 'k');
+    Entry* e = EntryTree::MakeEntry(key.data(), key.size(), "value", 5);
+    Entry header;
+    std::memset(static_cast<void*>(&header), 0xA5, sizeof header);
+    header = *e;
+    std::memcpy(static_cast<void*>(e), &header, sizeof header);
+    EXPECT_EQ(std::string(e->key(), e->pair_size()), key + "=value")
+        << "key of " << key_size << " bytes";
+    EXPECT_EQ(e->value()[e->value_size], '\0');
+    EntryTree::FreeEntry(e);
+  }
+}
+
+// Sizes whose sum wraps around are refused before anything is read: the
+// texts here are far shorter than the sizes claim.
+TEST(EntryTree, MakeEntryRefusesSizesThatDoNotFitInASizeT) {
+  const std::size_t max = std::numeric_limits<std::size_t>::max();
+  const struct {
+    std::size_t key_size;
+    std::size_t value_size;
+  } kCases[] = {
+      {max, 0},
+      {0, max},
+      {max / 2 + 1, max / 2 + 1},
+      {max - sizeof(Entry), 0},
+      {1, max - sizeof(Entry) - 2},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_THROW(EntryTree::MakeEntry("k", c.key_size, "v", c.value_size),
+                 std::bad_alloc)
+        << c.key_size << " + " << c.value_size;
+  }
 }
 
 }  // namespace
