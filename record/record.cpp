@@ -7,7 +7,7 @@
 #include "kelocommon.h"
 #include "record/entry_tree.h"
 #include "record/record_store.h"
-#include "sync/section_hold.h"
+#include "sync/section.h"
 
 using kelocommon::Entry;
 using kelocommon::EntryTree;

@@ -5,11 +5,12 @@
 
 #include "kelocommon.h"
 #include "record/entry_tree.h"
+#include "sync/section.h"
 
 struct Record::Store {
-  Store() { InitializeCriticalSection(&lock); }
+  Store() { kelocommon::InitSection(&lock); }
   // The lock goes first, before any entry is freed.
-  ~Store() { DeleteCriticalSection(&lock); }
+  ~Store() { kelocommon::DeleteSection(&lock); }
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 

@@ -3,21 +3,18 @@
 // works unchanged. Like the platform's calls these report no error; a failure
 // here would mean a corrupt section or a leave by a thread that does not hold
 // it, both outside the contract.
+//
+// The exported calls are for clients only; the library itself goes through
+// sync/section.h, whose calls no other definition in the process can replace.
 
 #include <pthread.h>
 
 #include "kelocommon.h"
+#include "sync/section.h"
 
-#if defined(__GNUC__) && defined(__ELF__) && !defined(__clang__)
-// Enter and leave go straight to the C library through its GOT entry rather
-// than by way of this library's PLT: one indirect jump less on every call.
-extern "C" int pthread_mutex_lock(pthread_mutex_t*) __attribute__((noplt));
-extern "C" int pthread_mutex_unlock(pthread_mutex_t*) __attribute__((noplt));
-#endif
+namespace kelocommon {
 
-extern "C" {
-
-void InitializeCriticalSection(CRITICAL_SECTION* section) {
+void InitSection(CRITICAL_SECTION* section) noexcept {
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
   pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
@@ -25,16 +22,24 @@ void InitializeCriticalSection(CRITICAL_SECTION* section) {
   pthread_mutexattr_destroy(&attr);
 }
 
+}  // namespace kelocommon
+
+extern "C" {
+
+void InitializeCriticalSection(CRITICAL_SECTION* section) {
+  kelocommon::InitSection(section);
+}
+
 void EnterCriticalSection(CRITICAL_SECTION* section) {
-  pthread_mutex_lock(&section->mutex);
+  kelocommon::EnterSection(section);
 }
 
 void LeaveCriticalSection(CRITICAL_SECTION* section) {
-  pthread_mutex_unlock(&section->mutex);
+  kelocommon::LeaveSection(section);
 }
 
 void DeleteCriticalSection(CRITICAL_SECTION* section) {
-  pthread_mutex_destroy(&section->mutex);
+  kelocommon::DeleteSection(section);
 }
 
 }  // extern "C"

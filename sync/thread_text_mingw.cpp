@@ -19,7 +19,7 @@
 #include <unordered_set>
 
 #include "kelocommon.h"
-#include "sync/section_hold.h"
+#include "sync/section.h"
 #include "sync/thread_text.h"
 
 namespace kelocommon {
@@ -43,11 +43,11 @@ class ThreadTexts {
  private:
   ThreadTexts() {
     if (pthread_key_create(&key_, &ThreadEnded) != 0) throw std::bad_alloc();
-    InitializeCriticalSection(&lock_);
+    InitSection(&lock_);
   }
   ~ThreadTexts() {
     pthread_key_delete(key_);  // first, so that no thread end comes in later
-    DeleteCriticalSection(&lock_);
+    DeleteSection(&lock_);
     for (std::string* text : texts_) delete text;
   }
 
