@@ -8,6 +8,10 @@
 
 #include "kelocommon.h"
 
+#if defined(_WIN32)
+#include <windows.h>  // the critical-section calls
+#endif
+
 namespace {
 
 class Section {

@@ -30,9 +30,16 @@
 // ---------------------------------------------------------------------------
 // Critical sections.
 //
-// On Windows these are the platform's own, from <windows.h>. Elsewhere the
-// library provides a re-entrant lock with the same type name and the same four
-// calls, so client code written for Windows compiles and works unchanged:
+// On Windows these are the platform's own: CRITICAL_SECTION and its calls
+// come from <windows.h>, which this header does not include (so a client
+// keeps its own choice of include order, <winsock2.h> first for instance,
+// and gets no min, max or other macros from here). It only names the
+// structure behind CRITICAL_SECTION, which is all that CSync needs; include
+// <windows.h> before or after it to make and use a section.
+//
+// Elsewhere the library provides a re-entrant lock with the same type name
+// and the same four calls, so client code written for Windows compiles and
+// works unchanged:
 //
 //   CRITICAL_SECTION cs;
 //   InitializeCriticalSection(&cs);
@@ -44,24 +51,30 @@
 // deleted once, when no thread holds it. Enter blocks while another thread
 // holds the section and returns at once, counting one more entry, when the
 // calling thread already holds it. Leave undoes one entry and must be called
-// by the thread that entered. None of the calls reports an error.
+// by the thread that entered. None of the calls reports an error. The
+// library's own records use the same lock internally, bound inside the
+// library: a program that defines functions of these names elsewhere
+// changes only its own calls.
 // ---------------------------------------------------------------------------
 #if defined(_WIN32)
-#include <windows.h>
-#else
+typedef struct _RTL_CRITICAL_SECTION CRITICAL_SECTION;
+#elif !defined(KELOCOMMON_CRITICAL_SECTION_DECLARED)
+#define KELOCOMMON_CRITICAL_SECTION_DECLARED
 #include <pthread.h>
-
-struct CRITICAL_SECTION {
-  pthread_mutex_t mutex;  // recursive; touch only through the four calls
-};
+typedef struct CRITICAL_SECTION {
+  pthread_mutex_t mutex; /* recursive; touch only through the four calls */
+} CRITICAL_SECTION;
 typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
-
+#ifdef __cplusplus
 extern "C" {
+#endif
 KELOCOMMON_API void InitializeCriticalSection(CRITICAL_SECTION* section);
 KELOCOMMON_API void EnterCriticalSection(CRITICAL_SECTION* section);
 KELOCOMMON_API void LeaveCriticalSection(CRITICAL_SECTION* section);
 KELOCOMMON_API void DeleteCriticalSection(CRITICAL_SECTION* section);
+#ifdef __cplusplus
 }
+#endif
 #endif
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,11 @@
 // CSync: a guard that borrows a critical section owned by the client.
+//
+// The section is the client's, so the guard calls the critical-section
+// functions by their public names, bound as the client's program binds
+// them, rather than through the library's own lock layer.
 
 #include "kelocommon.h"
+#include "sync/section.h"  // <windows.h> on Windows
 
 CSync::CSync(CRITICAL_SECTION* section) : section_(section), held_(0) {
   lock();

@@ -13,6 +13,10 @@
 
 #include "gtest/gtest.h"
 #include "kelocommon.h"
+
+#if defined(_WIN32)
+#include <windows.h>  // the critical-section calls
+#endif
 #include "test_threads.h"
 
 namespace {

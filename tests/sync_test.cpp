@@ -18,6 +18,10 @@
 #include "gtest/gtest.h"
 #include "kelocommon.h"
 
+#if defined(_WIN32)
+#include <windows.h>  // the critical-section calls
+#endif
+
 namespace {
 
 using std::chrono::milliseconds;

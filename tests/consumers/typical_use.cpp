@@ -9,7 +9,18 @@
 #include <ctime>
 #include <string>
 
+// Included first, as a client may: the library's header leaves the order of
+// the platform's headers to the client.
 #include "kelocommon.h"
+
+#if defined(min) || defined(max) || defined(near) || defined(ERROR)
+#error "kelocommon.h brought in the platform's macros"
+#endif
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <winsock2.h>  // must come before <windows.h>
+#endif
 
 int main() {
   const char received[] = "user=alice;retries=2;note=\"a;b\";CMD=login;";
