@@ -8,6 +8,7 @@
 // pair only outside quoting; the first "=" outside quoting ends the key.
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "kelocommon.h"
@@ -190,6 +191,9 @@ std::string& Record::str() {
   // when it must grow, so that no old bytes are copied; otherwise resize
   // keeps the old bytes, which are all overwritten.
   const std::size_t size = entries.text_size();
+  // A 32-bit record can hold more than a string can; that is exhausted
+  // memory like any other, not a std::length_error.
+  if (size > out.max_size()) throw std::bad_alloc();
   if (out.capacity() < size) out.clear();
   out.resize(size);
   char* p = &out[0];

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -223,6 +225,34 @@ TEST(BadInputParse, HugeKeysAndValues) {
   StaleRecord s;
   ParseExact(s.record, "A=" + big);
   EXPECT_EQ(std::strlen(s.record.get("A")), big.size());
+}
+
+// A 32-bit record can hold more than a std::string can: str reports such a
+// text as exhausted memory, like any other, not as std::length_error.
+TEST(BadInputStr, TextBeyondTheStringLimitIsExhaustedMemory) {
+  const std::size_t limit = std::string().max_size();
+  if (limit > (std::size_t{3} << 29)) GTEST_SKIP() << "strings of any size";
+  const std::string value(kMiB, 'v');
+  Record record;
+  std::size_t text_size = 0;
+  int entries = 0;
+  try {
+    while (text_size <= limit) {
+      const std::string key = std::to_string(entries);
+      record.set(key.c_str(), value.c_str());
+      text_size += key.size() + value.size() + 2;
+      ++entries;
+    }
+  } catch (const std::bad_alloc&) {
+    GTEST_SKIP() << "no memory for a record of " << text_size << " bytes";
+  }
+  EXPECT_THROW(record.str(), std::bad_alloc);
+  // The lock was released and the record is unchanged.
+  std::thread([&] {
+    EXPECT_EQ(std::strlen(record.get("0")), value.size());
+    EXPECT_EQ(std::strlen(record.get(std::to_string(entries - 1).c_str())),
+              value.size());
+  }).join();
 }
 
 // --- parse: lengths ----------------------------------------------------------
