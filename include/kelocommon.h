@@ -158,8 +158,14 @@ class KELOCOMMON_API Record {
   //
   // The text is one object per thread: it stays valid, and the reference
   // refers to it, until the next call of str on the same thread (on any
-  // record), which empties and refills it. The caller may change it. str on
-  // different threads never shares one text object.
+  // record), which empties and refills it. It may be handed to another
+  // thread: once its own thread has ended, it stays valid until the next
+  // call of str on any thread, or until the library is unloaded, and is then
+  // freed. The caller may change it. str on different threads never shares
+  // one text object.
+  //
+  // Throws std::bad_alloc, the record unchanged, also when the text would be
+  // longer than a std::string can be (1 GiB in a 32-bit program).
   std::string& str();
 
  private:

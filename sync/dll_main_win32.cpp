@@ -1,9 +1,19 @@
 // The module entry of the Windows DLL. It reports success for every
-// notification (process and thread attach and detach) and does nothing else:
-// no code of the library runs at load. The per-thread result texts of
-// Record::str are freed as their threads end and, for threads still running,
-// when the library is unloaded (see record/record_text.cpp).
+// notification (process and thread attach and detach). Its only work of its
+// own is at an unloading by FreeLibrary: freeing the per-thread result texts
+// of Record::str (sync/thread_text_mingw.cpp).
+//
+// At the end of the process (a non-null `reserved`) it does nothing. The
+// system has already ended the other threads, wherever they were, perhaps
+// holding a lock that the cleanup would take, and it reclaims the memory
+// itself.
 
-#include <windows.h>
+#include "sync/section.h"  // <windows.h>
+#include "sync/thread_text_mingw.h"
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+    kelocommon::FreeThreadTexts();
+  }
+  return TRUE;
+}

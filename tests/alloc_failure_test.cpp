@@ -473,6 +473,23 @@ using SweepParam = std::tuple<CaseInfo, FailMode>;
 
 class AllocationSweep : public ::testing::TestWithParam<SweepParam> {};
 
+// The text of an ended thread waits only for the next str call, on any
+// thread: texts of ended threads do not pile up.
+TEST(AllocationCounting, TextsOfEndedThreadsAreFreedByTheNextStr) {
+  Record record;
+  record.set("k", "a value longer than any small-string buffer");
+  (void)ThreadText();
+  (void)record.str();
+  const std::int64_t before = g_live_blocks.load();
+  for (int i = 0; i < 100; ++i) {
+    std::thread([&record] { (void)record.str(); }).join();
+  }
+  // Only the last thread's text (its holder and its bytes) still waits.
+  EXPECT_LE(g_live_blocks.load() - before, 2);
+  (void)record.str();
+  EXPECT_EQ(g_live_blocks.load(), before);
+}
+
 TEST_P(AllocationSweep, EveryFailureIsClean) {
   const CaseInfo& info = std::get<0>(GetParam());
   const FailMode mode = std::get<1>(GetParam());

@@ -1,6 +1,7 @@
-// The result text of Record::str belongs to the calling thread and goes with
-// it. Regression test for per-thread texts that outlive their threads (a risk
-// with thread-local objects inside a DLL).
+// The result text of Record::str belongs to the calling thread. It stays
+// valid after its thread has ended, until the next str call on any thread,
+// and texts of ended threads are freed rather than kept (a risk with
+// thread-local objects inside a DLL).
 
 #include <atomic>
 #include <cstddef>
@@ -47,6 +48,19 @@ TEST(ResultText, IsFreedWhenItsThreadEnds) {
   }
   EXPECT_EQ(out_of_memory, 0) << "texts of finished threads were not freed";
   EXPECT_EQ(wrong_size, 0);
+}
+
+// A worker hands its text to another thread and ends. The text is large, so
+// that freeing it gives its pages back and a read of freed text faults even
+// without a sanitizer.
+TEST(ResultText, OutlivesItsThreadUntilTheNextStr) {
+  const std::string value(std::size_t{4} << 20, 'v');
+  Record record;
+  record.set("k", value.c_str());
+  const std::string* text = nullptr;
+  std::thread([&] { text = &record.str(); }).join();
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(*text == "k=" + value + ";");
 }
 
 TEST(ResultText, OtherThreadsEndingLeaveThisThreadsTextAlone) {
