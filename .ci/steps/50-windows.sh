@@ -1,7 +1,8 @@
 # The home platform: the 32-bit Windows DLL, cross-built with MinGW-w64 and
 # tested under Wine (the whole suite, the installed kelo.exe run from the
 # package's own folder, then a client built against the installed package);
-# then the 64-bit DLL, built and tested the same way.
+# then the 64-bit DLL, built and tested the same way. First, a compile-only
+# 32-bit build with min and max defined as macros.
 source .ci/lib.sh
 
 # 32-bit Wine comes from the i386 architecture; once it is added, the package
@@ -61,6 +62,21 @@ windows_build() {
   t=$SECONDS
   run_tests "$dir"
   echo "--- $dir: tests under Wine in $((SECONDS - t)) s"
+}
+
+# minmax_build DIR: a compile-only 32-bit build, tests and tool included,
+# with min and max defined as function-like macros in every source of the
+# project (KELOCOMMON_MINMAX_MACROS), as the Windows SDK's <windows.h>
+# defines them; MinGW's own headers do not, so only this build shows a use
+# that such a header would break. Unoptimised: only compiling matters.
+minmax_build() {
+  local dir=$1 t=$SECONDS
+  rm -rf "$dir"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/i686-w64-mingw32.cmake" \
+    -DCMAKE_BUILD_TYPE=Debug -DKELOCOMMON_WARNINGS_AS_ERRORS=ON \
+    -DKELOCOMMON_BUILD_TESTS=ON -DKELOCOMMON_BUILD_TOOLS=ON -DKELOCOMMON_MINMAX_MACROS=ON >/dev/null
+  cmake --build "$dir"
+  echo "--- $dir: compiled with min and max as macros in $((SECONDS - t)) s"
 }
 
 # stage_of DIR: the staging prefix that DIR's package is installed into.
@@ -123,6 +139,7 @@ windows_client() {
   run_tests "$dir/windows-client"
 }
 
+minmax_build build-minmax32
 windows_build mingw32 build-mingw32
 windows_install build-mingw32
 installed_tool build-mingw32
