@@ -25,6 +25,18 @@ install(TARGETS kelocommon
 install(FILES ${PROJECT_SOURCE_DIR}/include/kelocommon.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
+# A MinGW build also installs the compiler's runtime DLLs to bin/, which
+# kelocommon.dll and kelo.exe import and which Windows looks for beside them.
+# A packager whose prefix already holds them (MSYS2, say) turns this off.
+if(MINGW)
+  option(KELOCOMMON_INSTALL_MINGW_RUNTIME
+    "Install the MinGW runtime DLLs beside kelocommon.dll" ON)
+  if(KELOCOMMON_INSTALL_MINGW_RUNTIME)
+    include(KelocommonMingwRuntime)
+    kelocommon_install_mingw_runtime(${CMAKE_INSTALL_BINDIR})
+  endif()
+endif()
+
 set(KELOCOMMON_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kelocommon)
 install(EXPORT kelocommonTargets
   NAMESPACE kelocommon::

@@ -115,7 +115,7 @@ void CheckText(const std::string& actual, const std::string& expected,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   if (size >
-      static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+      static_cast<std::size_t>((std::numeric_limits<std::int32_t>::max)())) {
     return 0;
   }
   const auto length = static_cast<std::int32_t>(size);

@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // The digits read for each letter: one per position before the format or
   // the text ends.
   const char* layout = format != nullptr ? format.get() : kDefaultLayout;
-  const std::size_t read = std::min(std::strlen(layout), text_size);
+  const std::size_t read = (std::min)(std::strlen(layout), text_size);
   int digits[kFieldCount] = {};
   for (std::size_t i = 0; i < read; ++i) {
     const int field = FieldOf(layout[i]);

@@ -27,6 +27,15 @@
 #define KELOCOMMON_API __attribute__((visibility("default")))
 #endif
 
+// KELOCOMMON_CDECL names the calling convention of the free functions where
+// a client may be built with another default one (32-bit Windows, where
+// stdcall is a compiler option away); elsewhere there is only one.
+#if defined(_WIN32) && !defined(_WIN64)
+#define KELOCOMMON_CDECL __cdecl
+#else
+#define KELOCOMMON_CDECL
+#endif
+
 // ---------------------------------------------------------------------------
 // Critical sections.
 //
@@ -200,8 +209,9 @@ class KELOCOMMON_API Record {
 // and returns false. Keeps no state and allocates nothing: safe on any number
 // of threads, each with its own result.
 // ---------------------------------------------------------------------------
-KELOCOMMON_API bool strToTime(std::tm* result, const char* text,
-                              const char* format);
+KELOCOMMON_API bool KELOCOMMON_CDECL strToTime(std::tm* result,
+                                               const char* text,
+                                               const char* format);
 
 // ---------------------------------------------------------------------------
 // CSync: holds a critical section that the client owns for the lifetime of

@@ -141,7 +141,7 @@ void PrintTo(FailMode mode, std::ostream* os) {
   *os << (mode == FailMode::kOnce ? "fail once" : "fail from then on");
 }
 
-constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kNever = (std::numeric_limits<std::int64_t>::max)();
 
 // Counts, and fails as told, the allocations of this thread while alive.
 class Armed {

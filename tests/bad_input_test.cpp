@@ -262,7 +262,7 @@ TEST(BadInputParse, LengthsOfZeroAndBelowReadNothing) {
   for (const char* text : {static_cast<const char*>(nullptr), kText}) {
     for (std::int32_t length :
          {std::int32_t{0}, std::int32_t{-1}, std::int32_t{-7},
-          std::numeric_limits<std::int32_t>::min()}) {
+          (std::numeric_limits<std::int32_t>::min)()}) {
       StaleRecord s;
       s.record.parse(text, length);
       EXPECT_EQ(Text(s.record), "")

@@ -491,7 +491,7 @@ TEST(GuardStress, EachPatternAloneOnEightThreads) {
     const GuardPattern* p = &pattern;
     const bool finished = RunOnThreads(
         threads,
-        [s, p, iterations](int) {
+        [s, p](int) {
           for (int n = 0; n < iterations; ++n) p->run(&s->cs, s->counters);
         },
         kDeadline);

@@ -154,7 +154,8 @@ bool Walk(const unsigned char* f, const unsigned char* t, std::tm* result) {
 
 }  // namespace
 
-bool strToTime(std::tm* result, const char* text, const char* format) {
+bool KELOCOMMON_CDECL strToTime(std::tm* result, const char* text,
+                                const char* format) {
   if (result == nullptr) return false;
   *result = std::tm{};  // also clears any fields beyond the standard nine
   if (text == nullptr) return false;

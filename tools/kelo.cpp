@@ -36,7 +36,7 @@ constexpr int kUsage = 2;
 
 // Record::parse takes a signed 32-bit length.
 constexpr std::size_t kMaxText =
-    static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+    static_cast<std::size_t>((std::numeric_limits<std::int32_t>::max)());
 
 const char kMainUsage[] =
     "Usage: kelo COMMAND [ARGUMENT]...\n"

@@ -1,10 +1,25 @@
 # The libFuzzer targets, built with clang (AddressSanitizer and Undefined-
 # BehaviorSanitizer on every target), each run for 60 s from a copy of its
-# seed corpus with the dictionary. A crash, a failed check, a leak or a slow
-# input fails the step; the input that did it is kept in build-fuzz/artifacts.
+# seed corpus with the dictionary, after a compile-only clang build of the
+# whole tree with min and max defined as macros. A crash, a failed check, a
+# leak or a slow input fails the step; the input that did it is kept in
+# build-fuzz/artifacts.
 source .ci/lib.sh
 # libclang-rt-14-dev holds libFuzzer and clang's sanitizer runtimes.
-ci_install clang-14 libclang-rt-14-dev cmake ninja-build
+ci_install clang-14 libclang-rt-14-dev cmake ninja-build libgtest-dev libbenchmark-dev
+
+# First, compile only: every target of the project, the fuzz targets and the
+# Linux-only tests and benchmarks included, with min and max defined as
+# function-like macros (KELOCOMMON_MINMAX_MACROS), as the Windows SDK's
+# <windows.h> defines them (the Windows step does the same for the Windows
+# sources).
+t=$SECONDS
+rm -rf build-minmax-fuzz
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-minmax-fuzz -G Ninja \
+  -DKELOCOMMON_BUILD_FUZZERS=ON -DKELOCOMMON_WARNINGS_AS_ERRORS=ON \
+  -DKELOCOMMON_MINMAX_MACROS=ON -DKELOCOMMON_BUILD_BENCHMARKS=ON >/dev/null
+cmake --build build-minmax-fuzz
+echo "--- build-minmax-fuzz: compiled with min and max as macros in $((SECONDS - t)) s"
 
 dir=build-fuzz
 rm -rf "$dir"

@@ -1,6 +1,8 @@
 # The home platform: the 32-bit Windows DLL, cross-built with MinGW-w64 and
-# tested under Wine (the whole suite, then a client built against the
-# installed package); then the 64-bit DLL, built and tested the same way.
+# tested under Wine (the whole suite, the installed kelo.exe run from the
+# package's own folder, then a client built against the installed package);
+# then the 64-bit DLL, built and tested the same way. First, a compile-only
+# 32-bit build with min and max defined as macros.
 source .ci/lib.sh
 
 # 32-bit Wine comes from the i386 architecture; once it is added, the package
@@ -14,11 +16,13 @@ ci_install cmake ninja-build googletest binutils \
 
 export WINEDEBUG=-all
 prefixes=()
-stop_wine() {
+stages=()
+finish() {
   local p
   for p in "${prefixes[@]}"; do WINEPREFIX=$p wineserver -k 2>/dev/null || true; done
+  rm -rf "${stages[@]}"
 }
-trap stop_wine EXIT
+trap finish EXIT
 
 # start_wine DIR: makes the Wine prefix DIR/wineprefix, the one the build's
 # toolchain file names, before the first test (that takes seconds). Its
@@ -60,22 +64,87 @@ windows_build() {
   echo "--- $dir: tests under Wine in $((SECONDS - t)) s"
 }
 
-# windows_client DIR TOOLCHAIN: installs the package from DIR into a staging
-# prefix, builds the separate client against it and runs its tests.
+# minmax_build DIR: a compile-only 32-bit build, tests and tool included,
+# with min and max defined as function-like macros in every source of the
+# project (KELOCOMMON_MINMAX_MACROS), as the Windows SDK's <windows.h>
+# defines them; MinGW's own headers do not, so only this build shows a use
+# that such a header would break. Unoptimised: only compiling matters.
+minmax_build() {
+  local dir=$1 t=$SECONDS
+  rm -rf "$dir"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/i686-w64-mingw32.cmake" \
+    -DCMAKE_BUILD_TYPE=Debug -DKELOCOMMON_WARNINGS_AS_ERRORS=ON \
+    -DKELOCOMMON_BUILD_TESTS=ON -DKELOCOMMON_BUILD_TOOLS=ON -DKELOCOMMON_MINMAX_MACROS=ON >/dev/null
+  cmake --build "$dir"
+  echo "--- $dir: compiled with min and max as macros in $((SECONDS - t)) s"
+}
+
+# stage_of DIR: the staging prefix that DIR's package is installed into.
+stage_of() { echo "${TMPDIR:-/tmp}/kelocommon-$1-stage"; }
+
+# windows_install DIR: installs the package from DIR into its staging prefix.
+windows_install() {
+  local stage
+  stage=$(stage_of "$1")
+  rm -rf "$stage"
+  cmake --install "$1" --prefix "$stage"
+  stages+=("$stage")
+}
+
+# installed_tool DIR: the installed kelo.exe starts from the package's bin/
+# alone, as it would for a user who unpacks the package: the build folder is
+# not on the DLL search path (nor is the current folder or WINEPATH), so a
+# runtime DLL missing from the package stops it. Wine's module errors are
+# shown, since they name the missing DLL.
+installed_tool() {
+  local dir=$1 stage version t=$SECONDS
+  stage=$(stage_of "$dir")
+  version=$(sed -n 's/^Version: //p' "$stage/lib/pkgconfig/kelocommon.pc")
+  echo "--- $stage/bin: $(cd "$stage/bin" && echo *)"
+  installed_kelo "$dir" "kelo $version" --version
+  installed_kelo "$dir" 'CMD=go;A=x;y;B=2;' record 'B=2;CMD=go;A="x;y"'
+  installed_kelo "$dir" '2014 5 29 0 0 0' time 29.05.2014 dd.mm.YYYY
+  echo "--- $dir: the installed kelo.exe runs from its own folder ($((SECONDS - t)) s)"
+}
+
+# installed_kelo DIR OUTPUT ARG...: the installed kelo.exe of DIR's package,
+# run with ARG..., succeeds and writes OUTPUT (carriage returns dropped).
+installed_kelo() {
+  local dir=$1 want=$2 stage out
+  shift 2
+  stage=$(stage_of "$dir")
+  local prefix=$PWD/$dir/wineprefix
+  if ! out=$(cd / && env -u WINEPATH WINEPREFIX="$prefix" WINEDEBUG=-all,err+module \
+      timeout 120 wine "$stage/bin/kelo.exe" "$@" </dev/null); then
+    echo "$stage/bin/kelo.exe $*: failed" >&2
+    return 1
+  fi
+  out=$(tr -d '\r' <<<"$out")
+  if [ "$out" != "$want" ]; then
+    printf '%s/bin/kelo.exe %s: wrote\n%s\ninstead of\n%s\n' "$stage" "$*" "$out" "$want" >&2
+    return 1
+  fi
+}
+
+# windows_client DIR TOOLCHAIN: builds the separate client against DIR's
+# installed package and runs its tests.
 windows_client() {
-  local dir=$1 toolchain=$2
-  local stage=${TMPDIR:-/tmp}/kelocommon-$dir-stage
-  rm -rf "$stage" "$dir/windows-client"
-  cmake --install "$dir" --prefix "$stage"
+  local dir=$1 toolchain=$2 stage
+  stage=$(stage_of "$dir")
+  rm -rf "$dir/windows-client"
   cmake -S tests/windows-client -B "$dir/windows-client" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain" -DCMAKE_PREFIX_PATH="$stage" \
     -DKELOCOMMON_WINEPREFIX="$PWD/$dir/wineprefix"
   cmake --build "$dir/windows-client"
   run_tests "$dir/windows-client"
-  rm -rf "$stage"
 }
 
+minmax_build build-minmax32
 windows_build mingw32 build-mingw32
+windows_install build-mingw32
+installed_tool build-mingw32
 windows_client build-mingw32 cmake/i686-w64-mingw32.cmake
 windows_build mingw64 build-mingw64
+windows_install build-mingw64
+installed_tool build-mingw64
 windows_client build-mingw64 cmake/x86_64-w64-mingw32.cmake
