@@ -136,7 +136,7 @@ TEST(EntryTree, WritingAWholeHeaderLeavesTheBytesAlone) {
 // Sizes whose sum wraps around are refused before anything is read: the
 // texts here are far shorter than the sizes claim.
 TEST(EntryTree, MakeEntryRefusesSizesThatDoNotFitInASizeT) {
-  const std::size_t max = std::numeric_limits<std::size_t>::max();
+  const std::size_t max = (std::numeric_limits<std::size_t>::max)();
   const struct {
     std::size_t key_size;
     std::size_t value_size;

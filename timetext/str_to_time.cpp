@@ -48,14 +48,19 @@ struct ActionTable {
 constexpr ActionTable kActions;
 
 // Room left for digits, one byte lane per field: 4 year digits, 2 for each
-// other field. Taking a digit from an empty lane sets that lane's top bit.
+// other field; a step takes one or two digits from its field's lane.
 constexpr std::uint64_t kRoom = 0x020202020204ULL;
 constexpr std::uint64_t kRoomExceeded = 0x808080808080ULL;
 constexpr std::uint64_t LaneOf(Action a) {
   return std::uint64_t{1} << (8 * (a - kYear));
 }
-// A lane's top bit is set only by taking a digit from an empty lane: the
-// lanes start below 0x80 and only ever decrease.
+// While every lane still has room for what was taken, the lanes hold the
+// exact room left, from 0 to 4, and no top bit is set. The first step that
+// takes more than its lane holds wraps that lane to 0xFE or 0xFF, which sets
+// its top bit, and borrows one from the lane above it (from bit 48 for the
+// top lane, outside the mask). Only that first wrap matters: the walk
+// remembers the top bit and fails, so what borrows do to the lanes after it
+// is never read.
 
 void Store(std::tm* result, int year, int month, int day, int hour, int minute,
            int second) {

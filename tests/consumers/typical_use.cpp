@@ -18,8 +18,9 @@
 #endif
 
 #if defined(_WIN32)
+#include <winsock2.h>
+// After <winsock2.h>, which warns when it comes later.
 #include <windows.h>
-#include <winsock2.h>  // must come before <windows.h>
 #endif
 
 int main() {
