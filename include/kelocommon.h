@@ -100,6 +100,14 @@ KELOCOMMON_API void DeleteCriticalSection(CRITICAL_SECTION* section);
 // stored and looked up exactly as given (no case folding) and ordered by their
 // bytes taken as unsigned values, a key that begins another coming first.
 //
+// Memory: parse stores its pairs in a few blocks sized from the text, which
+// the next parse reuses or frees, and clear, assignment and destruction free;
+// set stores into their unused room when it fits, and into an allocation of
+// its own otherwise. An entry replaced since the last parse keeps its room in
+// the blocks until then. So beside its live entries a record holds no more
+// than those blocks: at most twice the room of the pairs of its last parse
+// (each pair's key and value and about 40 bytes), plus 128 KiB.
+//
 // Failure: exhausted memory is reported by throwing std::bad_alloc. Every lock
 // taken is released first. set, the copy constructor and operator= then leave
 // the record exactly as before; a failed parse keeps the pairs it stored

@@ -7,37 +7,21 @@
 namespace kelocommon {
 namespace {
 
-// The header, the key, "=", the value and a NUL. Throws std::bad_alloc when
-// the sum does not fit in a size_t (possible with 32-bit sizes only).
-std::size_t AllocationSize(std::size_t key_size, std::size_t value_size) {
-  constexpr std::size_t kFixed = sizeof(Entry) + 2;
-  const std::size_t limit = static_cast<std::size_t>(-1) - kFixed;
-  if (key_size > limit || value_size > limit - key_size) {
-    throw std::bad_alloc();
-  }
-  return kFixed + key_size + value_size;
-}
+using entry_tree_internal::BlockEntrySize;
+using entry_tree_internal::BuildEntry;
+using entry_tree_internal::EntrySize;
 
-// memcmp compares bytes as unsigned char; a prefix sorts first.
-int CompareKeys(const char* a, std::size_t a_size, const char* b,
-                std::size_t b_size) noexcept {
-  const std::size_t common = a_size < b_size ? a_size : b_size;
-  if (common != 0) {
-    const int c = std::memcmp(a, b, common);
-    if (c != 0) return c;
-  }
-  return a_size < b_size ? -1 : (a_size > b_size ? 1 : 0);
-}
-
-int CompareKeys(const Entry* a, const Entry* b) noexcept {
-  return CompareKeys(a->key(), a->key_size, b->key(), b->key_size);
+constexpr std::size_t RoundUp(std::size_t n, std::size_t to) {
+  return (n + to - 1) / to * to;
 }
 
 std::size_t TextSize(const Entry* e) { return e->pair_size() + 1; }
 
-void FreeSubtree(Entry* e) noexcept {
+// Frees the entries of their own below `e`; block entries stay for their
+// blocks.
+void FreeOwnEntries(Entry* e) noexcept {
   while (e != nullptr) {
-    FreeSubtree(e->right);
+    FreeOwnEntries(e->right);
     Entry* left = e->left;
     EntryTree::FreeEntry(e);
     e = left;
@@ -45,12 +29,12 @@ void FreeSubtree(Entry* e) noexcept {
 }
 
 Entry* CloneEntry(const Entry* source, Entry* parent) {
-  const std::size_t bytes =
-      AllocationSize(source->key_size, source->value_size);
+  const std::size_t bytes = EntrySize(source->key_size, source->value_size);
   auto* e = static_cast<Entry*>(::operator new(bytes));
   std::memcpy(static_cast<void*>(e), source, bytes);
   e->left = nullptr;
   e->right = nullptr;
+  e->set_in_block(false);
   e->set_parent(parent);
   return e;
 }
@@ -68,57 +52,185 @@ void CloneChildren(const Entry* source, Entry* copy) {
   }
 }
 
+// Block sizes. A block is sized for the text still to be read, guessing a
+// pair of 16 bytes for each header, with room for a few entries more (that
+// set then puts there), between the two limits. An entry larger than
+// kLargestShared has an allocation of its own, so a block's unused end is
+// small beside the block.
+constexpr std::size_t kSmallestBlock = 256;
+constexpr std::size_t kLargestBlock = std::size_t{64} << 10;
+constexpr std::size_t kLargestShared = std::size_t{2} << 10;
+constexpr std::size_t kRoomForSets = 256;
+
+std::size_t BlockRoomFor(std::size_t text_size) {
+  const std::size_t guess =
+      text_size + (text_size / 16 + 1) * (sizeof(Entry) + alignof(Entry) + 2) +
+      kRoomForSets;
+  if (guess < kSmallestBlock) return kSmallestBlock;
+  return guess < kLargestBlock ? guess : kLargestBlock;
+}
+
 }  // namespace
 
-bool IsCmdKey(const char* key, std::size_t size) noexcept {
-  // Setting bit 5 maps exactly the two cases of an ASCII letter together.
-  return size == 3 && (key[0] | 0x20) == 'c' && (key[1] | 0x20) == 'm' &&
-         (key[2] | 0x20) == 'd';
+// --- EntryBlocks
+// ---------------------------------------------------------------
+
+struct EntryBlocks::Block {
+  Block* next;
+  std::size_t room;  // bytes after the header
+  char* start() { return reinterpret_cast<char*>(this) + kHeader; }
+  static constexpr std::size_t kHeader =
+      RoundUp(2 * sizeof(void*), alignof(Entry) > alignof(std::max_align_t)
+                                     ? alignof(Entry)
+                                     : alignof(std::max_align_t));
+};
+
+void* EntryBlocks::TakeFromNextBlock(std::size_t size, std::size_t text_left) {
+  if (size > kLargestShared) return nullptr;
+  {
+    Block* block = spare_;
+    if (block != nullptr && block->room >= size) {
+      spare_ = block->next;
+    } else {
+      std::size_t room = BlockRoomFor(text_left);
+      if (room < size) room = size;
+      block = static_cast<Block*>(::operator new(Block::kHeader + room));
+      block->room = room;
+      capacity_ += room;
+    }
+    block->next = nullptr;
+    if (last_ == nullptr) {
+      first_ = block;
+    } else {
+      last_->next = block;
+    }
+    last_ = block;
+    free_ = block->start();
+    end_ = free_ + block->room;
+  }
+  return Cut(size);
 }
+
+void EntryBlocks::FreeChain(Block* first) noexcept {
+  while (first != nullptr) {
+    Block* next = first->next;
+    ::operator delete(first);
+    first = next;
+  }
+}
+
+void EntryBlocks::clear() noexcept {
+  FreeChain(first_);
+  FreeChain(spare_);
+  first_ = last_ = spare_ = nullptr;
+  free_ = end_ = nullptr;
+  capacity_ = 0;
+}
+
+void EntryBlocks::KeepForReuse(std::size_t text_size) noexcept {
+  // Blocks in use become spares, as many as suit the text.
+  Block* keep = first_;
+  first_ = last_ = nullptr;
+  free_ = end_ = nullptr;
+  const std::size_t wanted = 2 * BlockRoomFor(text_size);
+  std::size_t kept = 0;
+  Block** tail = &spare_;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  while (keep != nullptr && kept + keep->room <= wanted) {
+    kept += keep->room;
+    *tail = keep;
+    tail = &keep->next;
+    keep = keep->next;
+  }
+  *tail = nullptr;
+  for (Block* b = keep; b != nullptr; b = b->next) capacity_ -= b->room;
+  FreeChain(keep);
+}
+
+void EntryBlocks::FreeSpares() noexcept {
+  for (Block* b = spare_; b != nullptr; b = b->next) capacity_ -= b->room;
+  FreeChain(spare_);
+  spare_ = nullptr;
+}
+
+void EntryBlocks::Adopt(EntryBlocks& other) noexcept {
+  // The other's blocks in use go before ours, so that our last block, with
+  // its free room, stays last.
+  if (other.first_ != nullptr) {
+    other.last_->next = first_;
+    first_ = other.first_;
+    if (last_ == nullptr) {
+      last_ = other.last_;
+      free_ = other.free_;
+      end_ = other.end_;
+    }
+  }
+  if (other.spare_ != nullptr) {
+    Block* tail = other.spare_;
+    while (tail->next != nullptr) tail = tail->next;
+    tail->next = spare_;
+    spare_ = other.spare_;
+  }
+  capacity_ += other.capacity_;
+  other.first_ = other.last_ = other.spare_ = nullptr;
+  other.free_ = other.end_ = nullptr;
+  other.capacity_ = 0;
+}
+
+void EntryBlocks::swap(EntryBlocks& other) noexcept {
+  std::swap(first_, other.first_);
+  std::swap(last_, other.last_);
+  std::swap(spare_, other.spare_);
+  std::swap(free_, other.free_);
+  std::swap(end_, other.end_);
+  std::swap(capacity_, other.capacity_);
+}
+
+// --- EntryTree
+// -----------------------------------------------------------------
 
 Entry* EntryTree::MakeEntry(const char* key, std::size_t key_size,
                             const char* value, std::size_t value_size) {
-  auto* e =
-      static_cast<Entry*>(::operator new(AllocationSize(key_size, value_size)));
-  e->left = nullptr;
-  e->right = nullptr;
-  e->set_parent_and_colour(nullptr, true);
-  e->key_size = key_size;
-  e->value_size = value_size;
-  char* bytes = e->bytes();
-  if (value == key + key_size + 1 && key[key_size] == '=') {
-    // "key=value" already in one piece, as parse usually finds it.
-    std::memcpy(bytes, key, key_size + 1 + value_size);
-  } else {
-    if (key_size != 0) std::memcpy(bytes, key, key_size);
-    bytes[key_size] = '=';
-    if (value_size != 0) std::memcpy(bytes + key_size + 1, value, value_size);
-  }
-  bytes[key_size + 1 + value_size] = '\0';
-  return e;
+  void* room = ::operator new(EntrySize(key_size, value_size));
+  return BuildEntry(room, false, key, key_size, value, value_size);
 }
 
-void EntryTree::FreeEntry(Entry* entry) noexcept { ::operator delete(entry); }
+Entry* EntryTree::MakeEntryNearBlocks(const char* key, std::size_t key_size,
+                                      const char* value,
+                                      std::size_t value_size) {
+  void* room = blocks_.TakeLeftover(BlockEntrySize(key_size, value_size));
+  if (room == nullptr) return MakeEntry(key, key_size, value, value_size);
+  return BuildEntry(room, true, key, key_size, value, value_size);
+}
 
 Entry* EntryTree::InsertOrReplace(Entry* entry) noexcept {
   if (root_ == nullptr) {
     Link(entry, nullptr, false);
     return nullptr;
   }
-  // Keys that arrive in order (a parsed text, usually) go straight to the
-  // right end.
-  int c = CompareKeys(entry, rightmost_);
-  if (c > 0) {
-    Link(entry, rightmost_, false);
-    return nullptr;
+  const char* key = entry->key();
+  const std::size_t size = entry->key_size;
+  const std::uint64_t word = entry_tree_internal::FirstWord(entry);
+  // Keys that arrive in order (a parsed text, often) go straight to the
+  // right end. Tried only while keys keep arriving so, which costs a text
+  // in no order one comparison now and then.
+  int c;
+  if (in_order_) {
+    c = CompareKeys(word, key, size, rightmost_);
+    if (c > 0) {
+      Link(entry, rightmost_, false);
+      return nullptr;
+    }
+    if (c == 0) return Replace(rightmost_, entry);
+    in_order_ = false;
   }
-  if (c == 0) return Replace(rightmost_, entry);
   Entry* x = root_;
   for (;;) {
-    c = CompareKeys(entry, x);
+    c = CompareKeys(word, key, size, x);
     if (c == 0) return Replace(x, entry);
     Entry* child = c < 0 ? x->left : x->right;
     if (child == nullptr) {
+      if (x == rightmost_ && c > 0) in_order_ = true;
       Link(entry, x, c < 0);
       return nullptr;
     }
@@ -127,22 +239,35 @@ Entry* EntryTree::InsertOrReplace(Entry* entry) noexcept {
 }
 
 const Entry* EntryTree::Find(const char* key, std::size_t size) const noexcept {
+  const std::uint64_t word = entry_tree_internal::FirstWord(key, size);
   const Entry* x = root_;
   while (x != nullptr) {
-    const int c = CompareKeys(key, size, x->key(), x->key_size);
+    const int c = CompareKeys(word, key, size, x);
     if (c == 0) return x;
     x = c < 0 ? x->left : x->right;
   }
   return nullptr;
 }
 
-void EntryTree::clear() noexcept {
-  FreeSubtree(root_);
+void EntryTree::ResetCounts() noexcept {
   root_ = nullptr;
   rightmost_ = nullptr;
   size_ = 0;
   text_size_ = 0;
   cmd_count_ = 0;
+  own_entries_ = 0;
+  in_order_ = true;
+}
+
+void EntryTree::ClearKeepingBlocks() noexcept {
+  // A tree of block entries only is let go without a walk.
+  if (own_entries_ != 0) FreeOwnEntries(root_);
+  ResetCounts();
+}
+
+void EntryTree::clear() noexcept {
+  ClearKeepingBlocks();
+  blocks_.clear();
 }
 
 void EntryTree::CopyFrom(const EntryTree& source) {
@@ -151,7 +276,7 @@ void EntryTree::CopyFrom(const EntryTree& source) {
   try {
     CloneChildren(source.root_, root_);
   } catch (...) {
-    FreeSubtree(root_);
+    FreeOwnEntries(root_);
     root_ = nullptr;
     throw;
   }
@@ -161,6 +286,7 @@ void EntryTree::CopyFrom(const EntryTree& source) {
   size_ = source.size_;
   text_size_ = source.text_size_;
   cmd_count_ = source.cmd_count_;
+  own_entries_ = source.size_;
 }
 
 void EntryTree::swap(EntryTree& other) noexcept {
@@ -169,6 +295,9 @@ void EntryTree::swap(EntryTree& other) noexcept {
   std::swap(size_, other.size_);
   std::swap(text_size_, other.text_size_);
   std::swap(cmd_count_, other.cmd_count_);
+  std::swap(own_entries_, other.own_entries_);
+  std::swap(in_order_, other.in_order_);
+  blocks_.swap(other.blocks_);
 }
 
 const Entry* EntryTree::first() const noexcept {
@@ -206,6 +335,7 @@ void EntryTree::Link(Entry* entry, Entry* parent, bool as_left) noexcept {
     if (parent == rightmost_) rightmost_ = entry;
   }
   ++size_;
+  if (!entry->in_block()) ++own_entries_;
   text_size_ += TextSize(entry);
   if (IsCmdKey(entry->key(), entry->key_size)) ++cmd_count_;
   Rebalance(entry);
@@ -229,6 +359,8 @@ Entry* EntryTree::Replace(Entry* old_entry, Entry* entry) noexcept {
   }
   if (rightmost_ == old_entry) rightmost_ = entry;
   text_size_ = text_size_ - TextSize(old_entry) + TextSize(entry);
+  own_entries_ = own_entries_ - (old_entry->in_block() ? 0 : 1) +
+                 (entry->in_block() ? 0 : 1);
   return old_entry;
 }
 

@@ -72,14 +72,17 @@ const char* Record::get(const char* key) {
 void Record::set(const char* key, const char* value) {
   key = OrEmpty(key);
   value = OrEmpty(value);
-  // The entry is built before the lock is taken: both texts are read in full
-  // before anything changes, and a failed allocation changes nothing.
-  Entry* entry =
-      EntryTree::MakeEntry(key, std::strlen(key), value, std::strlen(value));
+  const std::size_t key_size = std::strlen(key);
+  const std::size_t value_size = std::strlen(value);
   Entry* replaced;
   {
     SectionHold hold(&store_->lock);
-    replaced = store_->entries.InsertOrReplace(entry);
+    EntryTree& entries = store_->entries;
+    // Both texts are read in full, into the new entry, before anything
+    // changes; a failed allocation changes nothing.
+    Entry* entry =
+        entries.MakeEntryNearBlocks(key, key_size, value, value_size);
+    replaced = entries.InsertOrReplace(entry);
   }
   EntryTree::FreeEntry(replaced);
 }

@@ -14,6 +14,7 @@
 #include "kelocommon.h"
 #include "record/entry_tree.h"
 #include "record/record_store.h"
+#include "record/text_scan.h"
 #include "sync/section.h"
 #include "sync/thread_text.h"
 
@@ -22,41 +23,6 @@ using kelocommon::EntryTree;
 using kelocommon::SectionHold;
 
 namespace {
-
-// Which bytes end a run of ordinary bytes, by reading state. A zero byte is
-// an ordinary byte in every state, but it ends a run too, so that a text is
-// searched for its first zero only when it holds one.
-enum : unsigned char {
-  kStopQuoted = 1,      // quoting on
-  kStopNoKey = 2,       // quoting off, no key pending
-  kStopKeyPending = 4,  // quoting off, key pending
-};
-constexpr unsigned char kStopAlways =
-    kStopQuoted | kStopNoKey | kStopKeyPending;
-
-struct StopTable {
-  unsigned char stops[256];
-  constexpr StopTable() : stops() {
-    stops[0] = kStopAlways;
-    stops[static_cast<unsigned char>('"')] = kStopAlways;
-    stops[static_cast<unsigned char>('=')] = kStopNoKey;
-    stops[static_cast<unsigned char>(';')] = kStopNoKey | kStopKeyPending;
-  }
-};
-constexpr StopTable kStops;
-
-// The end of the run of bytes from `i` that `mask` lets through.
-std::size_t RunEnd(const unsigned char* bytes, std::size_t i, std::size_t size,
-                   unsigned char mask) {
-  for (; i + 4 <= size; i += 4) {
-    if ((kStops.stops[bytes[i]] & mask) != 0) return i;
-    if ((kStops.stops[bytes[i + 1]] & mask) != 0) return i + 1;
-    if ((kStops.stops[bytes[i + 2]] & mask) != 0) return i + 2;
-    if ((kStops.stops[bytes[i + 3]] & mask) != 0) return i + 3;
-  }
-  while (i < size && (kStops.stops[bytes[i]] & mask) == 0) ++i;
-  return i;
-}
 
 // A pending key or text. While its bytes are one stretch of the input (no
 // dropped quote inside) it is only a view of them; otherwise it is copied
@@ -82,11 +48,8 @@ class Pending {
     size_ += n;
   }
 
-  // A zero byte, collected like any other.
-  void AppendZero(const char* p) {
-    Append(p, 1);
-    has_zero_ = true;
-  }
+  // The bytes being collected hold a zero byte, which cuts the stored text.
+  void MarkZero() { has_zero_ = true; }
 
   void Clear() {
     size_ = 0;
@@ -122,9 +85,12 @@ class Pending {
   std::string buffer_;
 };
 
-void StorePair(EntryTree& entries, const Pending& key, const Pending& value) {
-  Entry* entry = EntryTree::MakeEntry(key.data(), key.StoredSize(),
-                                      value.data(), value.StoredSize());
+// Stores the pair in the tree's blocks; `text_left` bytes are still to come.
+void StorePair(EntryTree& entries, const Pending& key, const Pending& value,
+               std::size_t text_left) {
+  Entry* entry =
+      entries.MakeBlockEntry(key.data(), key.StoredSize(), value.data(),
+                             value.StoredSize(), text_left);
   EntryTree::FreeEntry(entries.InsertOrReplace(entry));
 }
 
@@ -139,48 +105,68 @@ char* PutPair(char* out, const Entry* e) {
 }  // namespace
 
 void Record::parse(const char* text, std::int32_t length) {
-  clear();
+  const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
+  // Emptied under one hold, as clear does; the old entries are freed after
+  // it, and the blocks that suit this text are kept for its pairs.
+  EntryTree old;
+  {
+    SectionHold hold(&store_->lock);
+    store_->entries.swap(old);
+  }
+  old.ClearKeepingBlocks();
+  old.blocks().KeepForReuse(size);
+
   SectionHold hold(&store_->lock);
-  if (length <= 0) return;
+  EntryTree& entries = store_->entries;
+  entries.blocks().Adopt(old.blocks());
+  if (size == 0) {
+    entries.blocks().FreeSpares();
+    return;
+  }
 
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-  const auto size = static_cast<std::size_t>(length);
-  EntryTree& entries = store_->entries;
   Pending key;      // a key is pending while it is non-empty
   Pending pending;  // bytes collected since the last "=" or ";"
   bool quoting = false;
-
-  std::size_t i = 0;
-  while (i < size) {
-    // Collect the run of bytes that the current state takes unchanged.
-    const unsigned char mask =
-        quoting ? kStopQuoted : (key.empty() ? kStopNoKey : kStopKeyPending);
-    const std::size_t end = RunEnd(bytes, i, size, mask);
-    pending.Append(text + i, end - i);
-    if (end == size) break;
-
-    const unsigned char b = bytes[end];
-    if (b == 0) {
-      pending.AppendZero(text + end);
-    } else if (b == '"') {
-      if (end > 0 && bytes[end - 1] == '"') {
-        pending.Append(text + end, 1);
-      } else {
+  std::size_t run = 0;  // the first byte not yet collected
+  kelocommon::TextScan scan(bytes, size);
+  for (std::size_t at = scan.Next(); at != size; at = scan.Next()) {
+    switch (bytes[at]) {
+      case '\0':  // collected like any other byte
+        pending.MarkZero();
+        continue;
+      case '"':
+        // Right after another double-quote byte it is collected; the run
+        // then already starts at it, since that one was dropped or
+        // collected itself.
+        if (at > 0 && bytes[at - 1] == '"') continue;
         quoting = !quoting;
-      }
-    } else if (b == '=') {  // outside quoting, no key pending
-      key.TakeFrom(pending);
-    } else {  // ';' outside quoting
-      if (!key.empty()) {
-        StorePair(entries, key, pending);
-        key.Clear();
-      }
-      pending.Clear();
+        break;
+      case '=':
+        if (quoting || !key.empty()) continue;
+        pending.Append(text + run, at - run);
+        key.TakeFrom(pending);
+        run = at + 1;
+        continue;
+      default:  // ';'
+        if (quoting) continue;
+        pending.Append(text + run, at - run);
+        if (!key.empty()) {
+          StorePair(entries, key, pending, size - at);
+          key.Clear();
+        }
+        pending.Clear();
+        run = at + 1;
+        continue;
     }
-    i = end + 1;
+    // A switching double-quote byte is dropped.
+    pending.Append(text + run, at - run);
+    run = at + 1;
   }
+  pending.Append(text + run, size - run);
   // The last pair needs no ";", and quoting still on at the end is no error.
-  if (!key.empty()) StorePair(entries, key, pending);
+  if (!key.empty()) StorePair(entries, key, pending, 0);
+  entries.blocks().FreeSpares();
 }
 
 std::string& Record::str() {
@@ -202,13 +188,15 @@ std::string& Record::str() {
   // "CMD" in byte order are found directly, so all other entries are still
   // written in one walk without a tail buffer.
   const std::size_t cmd_count = entries.cmd_count();
-  if (cmd_count != 0) {
-    for (int form = 0; form < 8; ++form) {
-      const char key[3] = {static_cast<char>((form & 4) != 0 ? 'c' : 'C'),
-                           static_cast<char>((form & 2) != 0 ? 'm' : 'M'),
-                           static_cast<char>((form & 1) != 0 ? 'd' : 'D')};
-      const Entry* e = entries.Find(key, sizeof key);
-      if (e != nullptr) p = PutPair(p, e);
+  std::size_t cmd_found = 0;
+  for (int form = 0; form < 8 && cmd_found != cmd_count; ++form) {
+    const char key[3] = {static_cast<char>((form & 4) != 0 ? 'c' : 'C'),
+                         static_cast<char>((form & 2) != 0 ? 'm' : 'M'),
+                         static_cast<char>((form & 1) != 0 ? 'd' : 'D')};
+    const Entry* e = entries.Find(key, sizeof key);
+    if (e != nullptr) {
+      p = PutPair(p, e);
+      ++cmd_found;
     }
   }
   for (const Entry* e = entries.first(); e != nullptr; e = EntryTree::next(e)) {

@@ -8,6 +8,8 @@
 // first test confirms; on Windows a DLL keeps its own, so this test is built
 // for other platforms only.
 
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -30,8 +32,16 @@
 
 namespace {
 
-// Blocks handed out and not yet freed, by any thread.
+// Blocks handed out and not yet freed, by any thread, and their bytes.
 std::atomic<std::int64_t> g_live_blocks{0};
+std::atomic<std::int64_t> g_live_bytes{0};
+
+void Count(void* p, std::int64_t sign) {
+  g_live_blocks.fetch_add(sign, std::memory_order_relaxed);
+  g_live_bytes.fetch_add(
+      sign * static_cast<std::int64_t>(malloc_usable_size(p)),
+      std::memory_order_relaxed);
+}
 
 // Failure injection is per thread, so that only the thread under test sees
 // it (and a helper thread checking a lock is never failed).
@@ -53,7 +63,7 @@ bool InjectFailure() noexcept {
 void* Allocate(std::size_t size) noexcept {
   if (InjectFailure()) return nullptr;
   void* p = std::malloc(size == 0 ? 1 : size);
-  if (p != nullptr) g_live_blocks.fetch_add(1, std::memory_order_relaxed);
+  if (p != nullptr) Count(p, 1);
   return p;
 }
 
@@ -63,13 +73,13 @@ void* AllocateAligned(std::size_t size, std::align_val_t alignment) noexcept {
   // aligned_alloc wants a size that is a multiple of the alignment.
   const std::size_t rounded = (size + align - 1) / align * align;
   void* p = std::aligned_alloc(align, rounded == 0 ? align : rounded);
-  if (p != nullptr) g_live_blocks.fetch_add(1, std::memory_order_relaxed);
+  if (p != nullptr) Count(p, 1);
   return p;
 }
 
 void Release(void* p) noexcept {
   if (p == nullptr) return;
-  g_live_blocks.fetch_sub(1, std::memory_order_relaxed);
+  Count(p, -1);
   std::free(p);
 }
 
@@ -488,6 +498,41 @@ TEST(AllocationCounting, TextsOfEndedThreadsAreFreedByTheNextStr) {
   EXPECT_LE(g_live_blocks.load() - before, 2);
   (void)record.str();
   EXPECT_EQ(g_live_blocks.load(), before);
+}
+
+// Memory stays bounded however a record is used: beside its live entries it
+// keeps only the room of its last parse.
+TEST(AllocationCounting, SetsAfterAParseHoldNoMoreThanTheLiveEntries) {
+  std::string text;
+  for (int i = 0; i < 20; ++i) {
+    text += "key" + std::to_string(i) + "=value" + std::to_string(i) + ";";
+  }
+  Record record;
+  record.parse(text.data(), static_cast<std::int32_t>(text.size()));
+  const std::int64_t after_parse = g_live_bytes.load();
+  for (int i = 0; i < 200000; ++i) {
+    record.set("key7", i % 2 == 0 ? "a new value" : "another value");
+  }
+  // One entry of its own at the most, the last one set.
+  EXPECT_LE(g_live_bytes.load() - after_parse, 128);
+  EXPECT_STREQ(record.get("key7"), "another value");
+}
+
+TEST(AllocationCounting, ParseOfASmallTextLetsGoOfALargeOnesRoom) {
+  const std::int64_t before = g_live_bytes.load();
+  Record record;
+  {
+    std::string large;
+    for (int i = 0; i < 100000; ++i) large += "k" + std::to_string(i) + "=v;";
+    record.parse(large.data(), static_cast<std::int32_t>(large.size()));
+  }
+  EXPECT_GE(g_live_bytes.load() - before, std::int64_t{4} << 20);
+  const std::string small = "a=1;b=2;CMD=go;";
+  for (int round = 0; round < 3; ++round) {
+    record.parse(small.data(), static_cast<std::int32_t>(small.size()));
+  }
+  EXPECT_LE(g_live_bytes.load() - before, std::int64_t{8} << 10);
+  EXPECT_EQ(record.str(), "CMD=go;a=1;b=2;");
 }
 
 TEST_P(AllocationSweep, EveryFailureIsClean) {

@@ -1,17 +1,22 @@
-// The record's entry tree, checked from the inside: after every insertion and
-// replacement it must still be a red-black tree in key order with the
-// counters that str relies on.
+// The record's internals, checked from the inside: after every insertion and
+// replacement the entry tree must still be a red-black tree in key order
+// with the counters that str relies on; the key order of the word-wise
+// comparisons, the blocks of parsed entries and the scan of a text for the
+// bytes parse looks at, each against a plain model.
 
 #include "record/entry_tree.h"
 
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
+#include "record/text_scan.h"
 
 namespace kelocommon {
 namespace {
@@ -151,6 +156,161 @@ TEST(EntryTree, MakeEntryRefusesSizesThatDoNotFitInASizeT) {
     EXPECT_THROW(EntryTree::MakeEntry("k", c.key_size, "v", c.value_size),
                  std::bad_alloc)
         << c.key_size << " + " << c.value_size;
+  }
+}
+
+// --- Key order --------------------------------------------------------------
+
+// A copy of exactly `s.size()` bytes, so that a read beyond it is caught by
+// AddressSanitizer.
+std::unique_ptr<char[]> Exact(const std::string& s) {
+  std::unique_ptr<char[]> copy(new char[s.size() == 0 ? 1 : s.size()]);
+  std::memcpy(copy.get(), s.data(), s.size());
+  return copy;
+}
+
+int Sign(int c) { return (c > 0) - (c < 0); }
+
+// Keys of every length up to three words, of the bytes where word-wise
+// comparison could go wrong: the lowest and highest, the sign bit, "=".
+TEST(KeyOrder, WordWiseComparisonsAgreeWithByteOrder) {
+  const char kBytes[] = {'\x01', 'a', 'b', '=', '\x7f', '\x80', '\xff'};
+  std::mt19937 rng(99);
+  auto random_key = [&] {
+    std::string key(rng() % 25, '\0');
+    for (char& c : key) c = kBytes[rng() % sizeof kBytes];
+    return key;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string a = random_key();
+    std::string b =
+        i % 3 == 0 ? a.substr(0, rng() % (a.size() + 1)) : random_key();
+    if (i % 5 == 0 && !b.empty()) b[rng() % b.size()] = a.empty() ? 'a' : a[0];
+    const int expected = Sign(a.compare(b));  // unsigned bytes, prefix first
+    const auto a_bytes = Exact(a);
+    const auto b_bytes = Exact(b);
+    EXPECT_EQ(
+        Sign(CompareKeys(a_bytes.get(), a.size(), b_bytes.get(), b.size())),
+        expected)
+        << '"' << a << "\" against \"" << b << '"';
+    Entry* entry = EntryTree::MakeEntry(b_bytes.get(), b.size(), "", 0);
+    const std::uint64_t word =
+        entry_tree_internal::FirstWord(a_bytes.get(), a.size());
+    EXPECT_EQ(Sign(CompareKeys(word, a_bytes.get(), a.size(), entry)), expected)
+        << '"' << a << "\" against the entry \"" << b << '"';
+    EntryTree::FreeEntry(entry);
+  }
+}
+
+// --- Blocks of parsed entries
+// -------------------------------------------------
+
+// Takes the room of `count` entries of `size` bytes, as parse of a text of
+// `count * text_per_entry` bytes would; returns the first entry's room.
+void* TakeEntries(EntryBlocks& blocks, std::size_t count, std::size_t size,
+                  std::size_t text_per_entry) {
+  void* first = nullptr;
+  for (std::size_t i = 0; i < count; ++i) {
+    void* room = blocks.Take(size, (count - i - 1) * text_per_entry);
+    EXPECT_NE(room, nullptr);
+    if (i == 0) first = room;
+  }
+  return first;
+}
+
+TEST(EntryBlocks, ReuseKeepsOnlyWhatSuitsTheNextText) {
+  EntryBlocks blocks;
+  // A text of 2 MB in entries of 64 bytes: many blocks.
+  TakeEntries(blocks, 32768, 64, 64);
+  EXPECT_GE(blocks.capacity(), std::size_t{2} << 20);
+  // For a text of 300 bytes, a few KiB at the most stay.
+  blocks.KeepForReuse(300);
+  EXPECT_LE(blocks.capacity(), std::size_t{4} << 10);
+  // Such a text read once more...
+  void* const first = TakeEntries(blocks, 5, 64, 60);
+  blocks.FreeSpares();
+  const std::size_t used = blocks.capacity();
+  EXPECT_GT(used, 0u);
+  EXPECT_LE(used, std::size_t{4} << 10);
+  // ... and again takes no new block: the same room again.
+  for (int round = 0; round < 3; ++round) {
+    blocks.KeepForReuse(300);
+    EXPECT_EQ(TakeEntries(blocks, 5, 64, 60), first);
+    blocks.FreeSpares();
+    EXPECT_EQ(blocks.capacity(), used);
+  }
+}
+
+TEST(EntryBlocks, LargeEntriesGetAllocationsOfTheirOwn) {
+  EntryBlocks blocks;
+  EXPECT_EQ(blocks.Take(std::size_t{1} << 20, 0), nullptr);
+  EXPECT_EQ(blocks.capacity(), 0u);
+}
+
+TEST(EntryTree, BlockEntriesAndOwnEntriesMixAndFreeApart) {
+  EntryTree tree;
+  for (int i = 0; i < 100; ++i) {
+    const std::string key = "p" + std::to_string(i);
+    EntryTree::FreeEntry(tree.InsertOrReplace(
+        tree.MakeBlockEntry(key.data(), key.size(), "v", 1, 1000)));
+  }
+  // Replacing block entries with entries of their own, and the reverse.
+  for (int i = 0; i < 100; i += 2) {
+    const std::string key = "p" + std::to_string(i);
+    EntryTree::FreeEntry(tree.InsertOrReplace(
+        EntryTree::MakeEntry(key.data(), key.size(), "own", 3)));
+    Put(tree, "o" + std::to_string(i), "own");
+  }
+  ExpectValid(tree);
+  EXPECT_STREQ(tree.Find("p2", 2)->value(), "own");
+  EXPECT_STREQ(tree.Find("p3", 2)->value(), "v");
+  EXPECT_TRUE(tree.Find("p3", 2)->in_block());
+  EXPECT_FALSE(tree.Find("o2", 2)->in_block());
+  EntryTree copy;
+  copy.CopyFrom(tree);
+  ExpectValid(copy);
+  EXPECT_FALSE(copy.Find("p3", 2)->in_block());
+  tree.ClearKeepingBlocks();
+  EXPECT_EQ(tree.size(), 0u);
+  EXPECT_GT(tree.blocks().capacity(), 0u);
+  ExpectValid(copy);
+}
+
+// --- Scanning a text
+// ------------------------------------------------------------
+
+std::vector<std::size_t> Positions(const std::string& text, bool bytewise) {
+  const auto bytes = Exact(text);
+  const auto* u = reinterpret_cast<const unsigned char*>(bytes.get());
+  std::vector<std::size_t> out;
+  if (bytewise) {
+    BytewiseScan scan(u, text.size());
+    for (std::size_t at; (at = scan.Next()) != text.size();) out.push_back(at);
+  } else {
+    TextScan scan(u, text.size());
+    for (std::size_t at; (at = scan.Next()) != text.size();) out.push_back(at);
+  }
+  return out;
+}
+
+TEST(TextScan, FindsExactlyTheBytesParseLooksAt) {
+  const char kBytes[] = {'\0', '"', '=', ';', 'a', '\xff', '<', '\x3c'};
+  std::mt19937 rng(5);
+  for (std::size_t size = 0; size <= 70; ++size) {
+    for (int round = 0; round < 20; ++round) {
+      std::string text(size, 'x');
+      for (char& c : text) {
+        if (rng() % 3 == 0) c = kBytes[rng() % sizeof kBytes];
+      }
+      std::vector<std::size_t> expected;
+      for (std::size_t i = 0; i < size; ++i) {
+        const char c = text[i];
+        if (c == '\0' || c == '"' || c == '=' || c == ';')
+          expected.push_back(i);
+      }
+      EXPECT_EQ(Positions(text, false), expected) << "size " << size;
+      EXPECT_EQ(Positions(text, true), expected) << "size " << size;
+    }
   }
 }
 

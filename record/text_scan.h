@@ -1,0 +1,126 @@
+// Internal: finds, in order, the bytes of a record text that parse must look
+// at: the double-quote byte, "=", ";" and the zero byte. Every other byte is
+// collected as it stands, so parse only looks at these.
+//
+// With SSE2 the bytes are compared sixteen at a time; elsewhere one at a
+// time through a table. Both never read a byte beyond the text's end: the
+// last bytes of a text are copied into a zeroed block first.
+
+#ifndef KELOCOMMON_RECORD_TEXT_SCAN_H_
+#define KELOCOMMON_RECORD_TEXT_SCAN_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64) || \
+    (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define KELOCOMMON_TEXT_SCAN_SSE2 1
+#endif
+
+namespace kelocommon {
+
+// True for the bytes parse looks at.
+struct SpecialBytes {
+  bool of[256];
+  constexpr SpecialBytes() : of() {
+    of[0] = true;
+    of[static_cast<unsigned char>('"')] = true;
+    of[static_cast<unsigned char>('=')] = true;
+    of[static_cast<unsigned char>(';')] = true;
+  }
+};
+constexpr SpecialBytes kSpecialBytes;
+
+// One byte at a time: the reference, and the form for targets without SSE2.
+class BytewiseScan {
+ public:
+  BytewiseScan(const unsigned char* bytes, std::size_t size)
+      : bytes_(bytes), size_(size) {}
+
+  // The position of the next special byte, or the text's size when there is
+  // none left.
+  std::size_t Next() {
+    std::size_t i = next_;
+    while (i < size_ && !kSpecialBytes.of[bytes_[i]]) ++i;
+    next_ = i + 1;
+    return i < size_ ? i : size_;
+  }
+
+ private:
+  const unsigned char* bytes_;
+  std::size_t size_;
+  std::size_t next_ = 0;
+};
+
+#if defined(KELOCOMMON_TEXT_SCAN_SSE2)
+
+class VectorScan {
+ public:
+  VectorScan(const unsigned char* bytes, std::size_t size)
+      : bytes_(bytes), size_(size) {
+    mask_ = MaskAt(0);
+  }
+
+  std::size_t Next() {
+    while (mask_ == 0) {
+      base_ += 16;
+      if (base_ >= size_) return size_;
+      mask_ = MaskAt(base_);
+    }
+    const std::size_t at = base_ + LowestBit(mask_);
+    mask_ &= mask_ - 1;
+    return at;
+  }
+
+ private:
+  static unsigned LowestBit(unsigned mask) {
+#if defined(__GNUC__)
+    return static_cast<unsigned>(__builtin_ctz(mask));
+#else
+    unsigned n = 0;
+    while ((mask & 1u) == 0) {
+      mask >>= 1;
+      ++n;
+    }
+    return n;
+#endif
+  }
+
+  // One bit for each special byte among the 16 from `at`, for those that
+  // lie inside the text.
+  unsigned MaskAt(std::size_t at) const {
+    const std::size_t left = size_ - at;
+    __m128i v;
+    if (left >= 16) {
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes_ + at));
+    } else {
+      alignas(16) unsigned char tail[16] = {};
+      if (left != 0) std::memcpy(tail, bytes_ + at, left);
+      v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+    }
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
+                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('=')),
+                                  _mm_cmpeq_epi8(v, _mm_set1_epi8(';'))));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (left < 16) mask &= (1u << left) - 1;  // not the zeroed padding
+    return mask;
+  }
+
+  const unsigned char* bytes_;
+  std::size_t size_;
+  std::size_t base_ = 0;
+  unsigned mask_ = 0;
+};
+
+using TextScan = VectorScan;
+#else
+using TextScan = BytewiseScan;
+#endif
+
+}  // namespace kelocommon
+
+#endif  // KELOCOMMON_RECORD_TEXT_SCAN_H_
