@@ -24,11 +24,13 @@ LeaveCriticalSection
 Record::Record()
 Record::Record(Record const&)
 Record::clear()
+Record::find(char const*, std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >&)
 Record::get(char const*)
 Record::operator=(Record&)
 Record::parse(char const*, int)
 Record::set(char const*, char const*)
 Record::str()
+Record::visit(void (*)(void*, char const*, unsigned long, char const*, unsigned long), void*)
 Record::~Record()
 strToTime(tm*, char const*, char const*)
 typeinfo for CSync
@@ -37,9 +39,10 @@ vtable for CSync
 NAMES
 )
 
-# nm prints "address type name"; the name may hold spaces.
+# nm prints "address type name"; the name may hold spaces. size_t is
+# unsigned int on 32-bit systems: spelt as on 64-bit ones here.
 actual=$(nm -D --defined-only -C "$lib" |
-  sed -E 's/^[0-9a-fA-F]* *[A-Za-z] //; s/\[abi:[^]]*\]//g' |
+  sed -E 's/^[0-9a-fA-F]* *[A-Za-z] //; s/\[abi:[^]]*\]//g; s/unsigned int\b/unsigned long/g' |
   LC_ALL=C sort -u)
 
 if [ "$actual" != "$expected" ]; then

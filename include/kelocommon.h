@@ -8,9 +8,11 @@
 #ifndef KELOCOMMON_H_
 #define KELOCOMMON_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <type_traits>
 
 // KELOCOMMON_API marks what the shared library exports. KELOCOMMON_BUILDING is
 // defined only while the library itself is compiled; KELOCOMMON_STATIC may be
@@ -46,22 +48,28 @@
 // calling thread already holds it. Leave undoes one entry and must be called
 // by the thread that entered. None of the calls reports an error.
 // ---------------------------------------------------------------------------
+// The stand-in's declarations are shared with kelocommon_c.h, word for word,
+// so that a file may include both headers in either order.
 #if defined(_WIN32)
 #include <windows.h>
-#else
+#endif
+#if !defined(_WIN32) && !defined(KELOCOMMON_CRITICAL_SECTION_DECLARED)
+#define KELOCOMMON_CRITICAL_SECTION_DECLARED
 #include <pthread.h>
-
-struct CRITICAL_SECTION {
-  pthread_mutex_t mutex;  // recursive; touch only through the four calls
-};
+typedef struct CRITICAL_SECTION {
+  pthread_mutex_t mutex; /* recursive; touch only through the four calls */
+} CRITICAL_SECTION;
 typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
-
+#ifdef __cplusplus
 extern "C" {
+#endif
 KELOCOMMON_API void InitializeCriticalSection(CRITICAL_SECTION* section);
 KELOCOMMON_API void EnterCriticalSection(CRITICAL_SECTION* section);
 KELOCOMMON_API void LeaveCriticalSection(CRITICAL_SECTION* section);
 KELOCOMMON_API void DeleteCriticalSection(CRITICAL_SECTION* section);
+#ifdef __cplusplus
 }
+#endif
 #endif
 
 // ---------------------------------------------------------------------------
@@ -124,6 +132,14 @@ class KELOCOMMON_API Record {
   // the library is loaded. Read-only: never write through the pointer.
   const char* get(const char* key);
 
+  // Copies the value stored under `key` into `value` and returns true when
+  // the key has an entry, an empty value included; returns false, leaving
+  // `value` unchanged, when it has none. The copy is made under the lock, so
+  // it is whole while other threads set the same key, which a text read
+  // through get's pointer is not. On failure (std::bad_alloc) `value` is
+  // unchanged.
+  bool find(const char* key, std::string& value);
+
   // Stores a copy of `value` under a copy of `key`, replacing any entry with
   // that key (the entry keeps its place in key order). Both texts are read in
   // full before the record changes, so a text get returned from this record
@@ -148,6 +164,42 @@ class KELOCOMMON_API Record {
   // record), which empties and refills it. The caller may change it. str on
   // different threads never shares one text object.
   std::string& str();
+
+  // What visit calls for each entry.
+  typedef void (*Visitor)(void* context, const char* key, std::size_t key_size,
+                          const char* value, std::size_t value_size);
+
+  // Calls `visitor` once for each entry, in key order (not str's CMD-first
+  // order), with `context` and the entry's key and value: their stored
+  // bytes, each followed by a NUL, valid until the visitor returns. The whole
+  // walk holds the record's lock, so the entries seen are one state of the
+  // record while other threads change it (they wait meanwhile). Allocates
+  // nothing and never fails.
+  //
+  // The visitor may read the record it visits (get, find, str, a copy: the
+  // lock is re-entrant), but must not change it: no set, clear, parse or
+  // assignment to it, and no destruction, since the walk goes on through its
+  // entries. Like any code that takes a second lock while holding one, a
+  // visitor that uses another record can deadlock with a thread that holds
+  // that record's lock and waits for this one's. An exception thrown by the
+  // visitor ends the walk and propagates, the lock released.
+  void visit(Visitor visitor, void* context);
+
+  // visit with any callable taking (const char* key, std::size_t key_size,
+  // const char* value, std::size_t value_size), a lambda for instance:
+  //
+  //   record.visit([&](const char* key, std::size_t key_size,
+  //                    const char* value, std::size_t value_size) { ... });
+  template <typename F>
+  void visit(F&& visitor) {
+    using Callable = std::remove_reference_t<F>;
+    visit(
+        [](void* context, const char* key, std::size_t key_size,
+           const char* value, std::size_t value_size) {
+          (*static_cast<Callable*>(context))(key, key_size, value, value_size);
+        },
+        const_cast<void*>(static_cast<const void*>(&visitor)));
+  }
 
  private:
   struct Store;

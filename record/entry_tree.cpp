@@ -80,14 +80,14 @@ Entry* EntryTree::MakeEntry(const char* key, std::size_t key_size,
   e->value_size = value_size;
   e->red = true;
   char* bytes = reinterpret_cast<char*>(e) + kEntryBytesOffset;
-  if (value == key + key_size + 1 && key[key_size] == '=') {
+  if (value == key + key_size + 1) {
     // "key=value" already in one piece, as parse usually finds it.
     std::memcpy(bytes, key, key_size + 1 + value_size);
   } else {
     if (key_size != 0) std::memcpy(bytes, key, key_size);
-    bytes[key_size] = '=';
     if (value_size != 0) std::memcpy(bytes + key_size + 1, value, value_size);
   }
+  bytes[key_size] = '\0';
   bytes[key_size + 1 + value_size] = '\0';
   return e;
 }

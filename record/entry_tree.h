@@ -2,9 +2,9 @@
 // entries.
 //
 // Each entry is one allocation holding its tree links, its sizes and its
-// bytes: the key, "=", the value and a NUL. So a lookup compares key bytes
-// that sit beside the links, get can hand out the value in place, and str can
-// copy "key=value" with one append.
+// bytes: the key, a NUL, the value and a NUL. So a lookup compares key bytes
+// that sit beside the links, get and visit can hand out the texts in place,
+// and str can copy a pair with one append and one "=" written over the NUL.
 //
 // Keys are ordered by their bytes taken as unsigned values, a key that begins
 // another coming first. Only replacement and clearing remove entries, so the
@@ -25,10 +25,12 @@ struct Entry {
   std::size_t value_size;
   bool red;
 
+  // The key's bytes, followed by a NUL.
   const char* key() const;
   // The value's bytes, followed by a NUL.
   const char* value() const { return key() + key_size + 1; }
-  // The key, "=" and the value, as str writes them (without the ";").
+  // The key, the NUL after it and the value: what str writes as
+  // key "=" value (without the ";").
   std::size_t pair_size() const { return key_size + 1 + value_size; }
 };
 

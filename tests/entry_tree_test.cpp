@@ -52,7 +52,7 @@ void ExpectValid(const EntryTree& tree) {
       EXPECT_LT(previous, key);
     }
     EXPECT_EQ(e->value()[e->value_size], '\0');
-    EXPECT_EQ(e->key()[e->key_size], '=');
+    EXPECT_EQ(e->key()[e->key_size], '\0');
     previous = key;
     ++count;
     text += e->pair_size() + 1;
