@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails unless the dynamic symbol table of the shared library holds exactly
-# the API and the critical-section calls.
+# the C++ API, the C interface and the critical-section calls.
 #
 #   .ci/check-elf-exports.sh path/to/libkelocommon.so
 set -euo pipefail
@@ -32,6 +32,18 @@ Record::set(char const*, char const*)
 Record::str()
 Record::visit(void (*)(void*, char const*, unsigned long, char const*, unsigned long), void*)
 Record::~Record()
+kelo_record_assign
+kelo_record_clear
+kelo_record_copy
+kelo_record_find
+kelo_record_free
+kelo_record_get
+kelo_record_new
+kelo_record_parse
+kelo_record_set
+kelo_record_str
+kelo_record_visit
+kelo_str_to_time
 strToTime(tm*, char const*, char const*)
 typeinfo for CSync
 typeinfo name for CSync
