@@ -1,9 +1,9 @@
 // kelocommon: a thread-safe keyed text record, a positional date-and-time
 // reader and a scoped guard over a critical section.
 //
-// This is the library's one public header. It is self-contained: it declares
-// the export macro, the critical-section type and calls the guard works on,
-// and the three utilities.
+// This is the library's C++ header; kelocommon_c.h is its C interface. It is
+// self-contained: it declares the export macro, the critical-section type and
+// calls the guard works on, and the three utilities.
 
 #ifndef KELOCOMMON_H_
 #define KELOCOMMON_H_

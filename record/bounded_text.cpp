@@ -16,7 +16,9 @@ namespace {
 class BoundedOutput {
  public:
   BoundedOutput(char* buffer, std::size_t size)
-      : buffer_(buffer), room_(size == 0 ? 0 : size - 1) {}
+      : buffer_(buffer),
+        terminate_(size != 0),
+        room_(size == 0 ? 0 : size - 1) {}
 
   void PutPair(const char* key, std::size_t key_size, const char* value,
                std::size_t value_size) {
@@ -27,8 +29,8 @@ class BoundedOutput {
   }
 
   // Ends what was written with a NUL; returns the full length.
-  std::size_t Finish(std::size_t size) {
-    if (size != 0) buffer_[written_] = '\0';
+  std::size_t Finish() {
+    if (terminate_) buffer_[written_] = '\0';
     return length_;
   }
 
@@ -44,6 +46,7 @@ class BoundedOutput {
   }
 
   char* buffer_;
+  bool terminate_;    // false for a buffer of size 0
   std::size_t room_;  // bytes that still fit before the NUL
   std::size_t written_ = 0;
   std::size_t length_ = 0;
@@ -81,7 +84,7 @@ std::size_t WriteText(Record& record, char* buffer, std::size_t size) noexcept {
   BoundedOutput out(buffer, size);
   Walk walk{&record, &out, false};
   record.visit(PutOtherEntry, &walk);
-  return out.Finish(size);
+  return out.Finish();
 }
 
 }  // namespace kelocommon
