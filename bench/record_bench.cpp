@@ -1,5 +1,5 @@
 // Record against a std::map of std::strings doing the same job: parse, str,
-// get under a lock, and the memory each entry takes.
+// get, find and visit under a lock, and the memory each entry takes.
 
 #include <benchmark/benchmark.h>
 
@@ -193,6 +193,112 @@ void BM_GetMap(benchmark::State& state) {
   ReportAllocations(state, before);
 }
 BENCHMARK(BM_GetMap)->Name("get/map");
+
+// find: the same lookups, each value copied out under the lock into a string
+// that keeps its capacity from one call to the next, as a caller reusing its
+// string would.
+
+void BM_FindRecord(benchmark::State& state) {
+  Record record;
+  for (const bench::Pair& p : bench::MakeLongKeyPairs(kGetEntries)) {
+    record.set(p.key.c_str(), p.value.c_str());
+  }
+  const std::vector<std::string> keys = LookupOrder();
+  std::string value;
+  if (!record.find(keys[0].c_str(), value) ||
+      value != "value" + keys[0].substr(18)) {
+    state.SkipWithError("find finds the wrong value");
+  }
+  std::size_t i = 0;
+  const bench::AllocCount before = bench::ThreadAllocCount();
+  for (auto _ : state) {
+    const bool found = record.find(keys[i].c_str(), value);
+    benchmark::DoNotOptimize(found);
+    benchmark::DoNotOptimize(value.data());
+    if (++i == keys.size()) i = 0;
+  }
+  ReportAllocations(state, before);
+}
+BENCHMARK(BM_FindRecord)->Name("find/kelocommon");
+
+void BM_FindMap(benchmark::State& state) {
+  std::map<std::string, std::string, std::less<>> map;
+  for (const bench::Pair& p : bench::MakeLongKeyPairs(kGetEntries)) {
+    map.insert_or_assign(p.key, p.value);
+  }
+  std::recursive_mutex mutex;
+  const std::vector<std::string> keys = LookupOrder();
+  std::string value;
+  std::size_t i = 0;
+  const bench::AllocCount before = bench::ThreadAllocCount();
+  for (auto _ : state) {
+    bool found = false;
+    {
+      std::lock_guard<std::recursive_mutex> hold(mutex);
+      const auto it = map.find(std::string_view(keys[i].c_str()));
+      if (it != map.end()) {
+        value.assign(it->second);
+        found = true;
+      }
+    }
+    benchmark::DoNotOptimize(found);
+    benchmark::DoNotOptimize(value.data());
+    if (++i == keys.size()) i = 0;
+  }
+  ReportAllocations(state, before);
+}
+BENCHMARK(BM_FindMap)->Name("find/map");
+
+// visit: a walk over all 1,000 entries under the lock, adding up the sizes
+// of keys and values, against the same walk over a locked map.
+
+void AddSizes(void* total, const char*, std::size_t key_size, const char*,
+              std::size_t value_size) {
+  *static_cast<std::size_t*>(total) += key_size + value_size;
+}
+
+void BM_VisitRecord(benchmark::State& state) {
+  Record record;
+  std::size_t expected = 0;
+  for (const bench::Pair& p : bench::MakeLongKeyPairs(kGetEntries)) {
+    record.set(p.key.c_str(), p.value.c_str());
+    expected += p.key.size() + p.value.size();
+  }
+  std::size_t total = 0;
+  record.visit(AddSizes, &total);
+  if (total != expected) state.SkipWithError("visit misses entries");
+  const bench::AllocCount before = bench::ThreadAllocCount();
+  for (auto _ : state) {
+    total = 0;
+    record.visit(AddSizes, &total);
+    benchmark::DoNotOptimize(total);
+  }
+  ReportAllocations(state, before);
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<std::int64_t>(kGetEntries));
+}
+BENCHMARK(BM_VisitRecord)->Name("visit/kelocommon");
+
+void BM_VisitMap(benchmark::State& state) {
+  std::map<std::string, std::string, std::less<>> map;
+  for (const bench::Pair& p : bench::MakeLongKeyPairs(kGetEntries)) {
+    map.insert_or_assign(p.key, p.value);
+  }
+  std::recursive_mutex mutex;
+  for (auto _ : state) {
+    std::size_t total = 0;
+    {
+      std::lock_guard<std::recursive_mutex> hold(mutex);
+      for (const auto& [key, value] : map) {
+        total += key.size() + value.size();
+      }
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<std::int64_t>(kGetEntries));
+}
+BENCHMARK(BM_VisitMap)->Name("visit/map");
 
 // Memory: bytes requested from operator new per entry while a record or a
 // map is filled with distinct keys (nothing is freed meanwhile). Timing is

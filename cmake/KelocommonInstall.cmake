@@ -79,3 +79,13 @@ install(CODE "
   configure_file(\"${KELOCOMMON_PC_STAGE}/kelocommon.pc.in\" \"${KELOCOMMON_PC_STAGE}/kelocommon.pc\" @ONLY)
   file(INSTALL DESTINATION \"${KELOCOMMON_PC_DIR}\" TYPE FILE FILES \"${KELOCOMMON_PC_STAGE}/kelocommon.pc\")
 ")
+
+# The C interface: its header beside kelocommon.h and, on Windows, the
+# module-definition file of the DLL's C exports beside the import library,
+# for toolchains that make their own import library (MSVC's lib /def:).
+install(FILES ${PROJECT_SOURCE_DIR}/include/kelocommon_c.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/capi/kelocommon.def
+    DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()

@@ -6,6 +6,9 @@
 // CMD entries first. When every key is non-empty and free of '"', '=' and
 // ';', and every value is free of '"' and ';', str's text must read back as
 // the same entries. Copies and assignments must carry the same entries.
+// visit must give the model's entries in key order and find each value; the
+// C interface must read the same and write the same text into a buffer of
+// any size.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,9 +19,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "fuzz_check.h"
 #include "kelocommon.h"
+#include "kelocommon_c.h"
 
 namespace {
 
@@ -110,6 +115,46 @@ void CheckText(const std::string& actual, const std::string& expected,
   std::abort();
 }
 
+void CheckVisitAndFind(Record& record, const Entries& entries) {
+  Entries visited;
+  std::string previous;
+  record.visit([&](const char* key, std::size_t key_size, const char* value,
+                   std::size_t value_size) {
+    FUZZ_CHECK(key[key_size] == '\0' && value[value_size] == '\0');
+    std::string this_key(key, key_size);
+    FUZZ_CHECK(visited.empty() || previous < this_key);
+    visited.emplace(this_key, std::string(value, value_size));
+    previous = std::move(this_key);
+  });
+  FUZZ_CHECK(visited == entries);
+  for (const auto& [key, value] : entries) {
+    std::string found = "not found";
+    FUZZ_CHECK(record.find(key.c_str(), found) && found == value);
+  }
+}
+
+// The C interface on the same bytes: its text whole, and cut to a size that
+// the input picks.
+void CheckCInterface(const char* bytes, std::int32_t length,
+                     const std::string& expected) {
+  kelo_record* record = kelo_record_new();
+  FUZZ_CHECK(record != nullptr);
+  FUZZ_CHECK(kelo_record_parse(record, bytes, length) == KELO_OK);
+  FUZZ_CHECK(kelo_record_str(record, nullptr, 0) == expected.size());
+  std::string whole(expected.size() + 2, '#');
+  FUZZ_CHECK(kelo_record_str(record, &whole[0], expected.size() + 1) ==
+             expected.size());
+  FUZZ_CHECK(whole == expected + '\0' + '#');
+  const std::size_t size =
+      length == 0
+          ? 1
+          : static_cast<unsigned char>(bytes[0]) % (expected.size() + 1) + 1;
+  std::string cut(size + 1, '#');
+  FUZZ_CHECK(kelo_record_str(record, &cut[0], size) == expected.size());
+  FUZZ_CHECK(cut == expected.substr(0, size - 1) + '\0' + '#');
+  kelo_record_free(record);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -137,6 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   for (const auto& [key, value] : entries) {
     FUZZ_CHECK(std::strcmp(first.get(key.c_str()), value.c_str()) == 0);
   }
+  CheckVisitAndFind(first, entries);
+  CheckCInterface(bytes.get(), length, expected);
 
   if (ReadsBackTheSame(entries)) {
     Record second;

@@ -1,16 +1,18 @@
 // kelocommon: a thread-safe keyed text record, a positional date-and-time
 // reader and a scoped guard over a critical section.
 //
-// This is the library's one public header. It is self-contained: it declares
-// the export macro, the critical-section type and calls the guard works on,
-// and the three utilities.
+// This is the library's C++ header; kelocommon_c.h is its C interface. It is
+// self-contained: it declares the export macro, the critical-section type and
+// calls the guard works on, and the three utilities.
 
 #ifndef KELOCOMMON_H_
 #define KELOCOMMON_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <type_traits>
 
 // KELOCOMMON_API marks what the shared library exports. KELOCOMMON_BUILDING is
 // defined only while the library itself is compiled; KELOCOMMON_STATIC may be
@@ -29,11 +31,14 @@
 
 // KELOCOMMON_CDECL names the calling convention of the free functions where
 // a client may be built with another default one (32-bit Windows, where
-// stdcall is a compiler option away); elsewhere there is only one.
+// stdcall is a compiler option away); elsewhere there is only one. Defined
+// the same way in kelocommon_c.h.
+#ifndef KELOCOMMON_CDECL
 #if defined(_WIN32) && !defined(_WIN64)
 #define KELOCOMMON_CDECL __cdecl
 #else
 #define KELOCOMMON_CDECL
+#endif
 #endif
 
 // ---------------------------------------------------------------------------
@@ -65,6 +70,8 @@
 // library: a program that defines functions of these names elsewhere
 // changes only its own calls.
 // ---------------------------------------------------------------------------
+// The stand-in's declarations are shared with kelocommon_c.h, word for word,
+// so that a file may include both headers in either order.
 #if defined(_WIN32)
 typedef struct _RTL_CRITICAL_SECTION CRITICAL_SECTION;
 #elif !defined(KELOCOMMON_CRITICAL_SECTION_DECLARED)
@@ -154,6 +161,14 @@ class KELOCOMMON_API Record {
   // the library is loaded. Read-only: never write through the pointer.
   const char* get(const char* key);
 
+  // Copies the value stored under `key` into `value` and returns true when
+  // the key has an entry, an empty value included; returns false, leaving
+  // `value` unchanged, when it has none. The copy is made under the lock, so
+  // it is whole while other threads set the same key, which a text read
+  // through get's pointer is not. On failure (std::bad_alloc) `value` is
+  // unchanged.
+  bool find(const char* key, std::string& value);
+
   // Stores a copy of `value` under a copy of `key`, replacing any entry with
   // that key (the entry keeps its place in key order). Both texts are read in
   // full before the record changes, so a text get returned from this record
@@ -184,6 +199,42 @@ class KELOCOMMON_API Record {
   // Throws std::bad_alloc, the record unchanged, also when the text would be
   // longer than a std::string can be (1 GiB in a 32-bit program).
   std::string& str();
+
+  // What visit calls for each entry.
+  typedef void (*Visitor)(void* context, const char* key, std::size_t key_size,
+                          const char* value, std::size_t value_size);
+
+  // Calls `visitor` once for each entry, in key order (not str's CMD-first
+  // order), with `context` and the entry's key and value: their stored
+  // bytes, each followed by a NUL, valid until the visitor returns. The whole
+  // walk holds the record's lock, so the entries seen are one state of the
+  // record while other threads change it (they wait meanwhile). Allocates
+  // nothing and never fails.
+  //
+  // The visitor may read the record it visits (get, find, str, a copy: the
+  // lock is re-entrant), but must not change it: no set, clear, parse or
+  // assignment to it, and no destruction, since the walk goes on through its
+  // entries. Like any code that takes a second lock while holding one, a
+  // visitor that uses another record can deadlock with a thread that holds
+  // that record's lock and waits for this one's. An exception thrown by the
+  // visitor ends the walk and propagates, the lock released.
+  void visit(Visitor visitor, void* context);
+
+  // visit with any callable taking (const char* key, std::size_t key_size,
+  // const char* value, std::size_t value_size), a lambda for instance:
+  //
+  //   record.visit([&](const char* key, std::size_t key_size,
+  //                    const char* value, std::size_t value_size) { ... });
+  template <typename F>
+  void visit(F&& visitor) {
+    using Callable = std::remove_reference_t<F>;
+    visit(
+        [](void* context, const char* key, std::size_t key_size,
+           const char* value, std::size_t value_size) {
+          (*static_cast<Callable*>(context))(key, key_size, value, value_size);
+        },
+        const_cast<void*>(static_cast<const void*>(&visitor)));
+  }
 
  private:
   struct Store;

@@ -2,9 +2,10 @@
 // entries.
 //
 // Each entry is one piece of memory holding its tree links, its sizes and
-// its bytes: the key, "=", the value and a NUL. So a lookup compares key
-// bytes that sit beside the links, get can hand out the value in place, and
-// str can copy "key=value" with one append.
+// its bytes: the key, a NUL, the value and a NUL. So a lookup compares key
+// bytes that sit beside the links, get and visit can hand out the texts in
+// place, and str can copy a pair with one append and one "=" written over
+// the NUL.
 //
 // An entry has an allocation of its own (set, copies), or lies in one of the
 // tree's blocks (parse): many entries to one allocation, all freed together
@@ -50,11 +51,13 @@ struct Entry {
     links_ = (links_ & ~kInBlock) | (in_block ? kInBlock : 0);
   }
 
+  // The key's bytes, followed by a NUL.
   const char* key() const { return reinterpret_cast<const char*>(this + 1); }
   char* bytes() { return reinterpret_cast<char*>(this + 1); }
   // The value's bytes, followed by a NUL.
   const char* value() const { return key() + key_size + 1; }
-  // The key, "=" and the value, as str writes them (without the ";").
+  // The key, the NUL after it and the value: what str writes as
+  // key "=" value (without the ";").
   std::size_t pair_size() const { return key_size + 1 + value_size; }
 
  private:
@@ -337,14 +340,14 @@ inline Entry* BuildEntry(void* room, bool in_block, const char* key,
   e->set_in_block(in_block);
   e->set_parent_and_colour(nullptr, true);
   char* bytes = e->bytes();
-  if (value == key + key_size + 1 && key[key_size] == '=') {
+  if (value == key + key_size + 1) {
     // "key=value" already in one piece, as parse usually finds it.
     std::memcpy(bytes, key, key_size + 1 + value_size);
   } else {
     if (key_size != 0) std::memcpy(bytes, key, key_size);
-    bytes[key_size] = '=';
     if (value_size != 0) std::memcpy(bytes + key_size + 1, value, value_size);
   }
+  bytes[key_size] = '\0';
   const std::size_t used = key_size + 1 + value_size;
   bytes[used] = '\0';
   if (used + 1 < kMinBytes)

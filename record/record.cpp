@@ -86,3 +86,22 @@ void Record::set(const char* key, const char* value) {
   }
   EntryTree::FreeEntry(replaced);
 }
+
+bool Record::find(const char* key, std::string& value) {
+  key = OrEmpty(key);
+  const std::size_t key_size = std::strlen(key);
+  SectionHold hold(&store_->lock);
+  const Entry* e = store_->entries.Find(key, key_size);
+  if (e == nullptr) return false;
+  // assign changes nothing when it fails.
+  value.assign(e->value(), e->value_size);
+  return true;
+}
+
+void Record::visit(Visitor visitor, void* context) {
+  SectionHold hold(&store_->lock);
+  for (const Entry* e = store_->entries.first(); e != nullptr;
+       e = EntryTree::next(e)) {
+    visitor(context, e->key(), e->key_size, e->value(), e->value_size);
+  }
+}

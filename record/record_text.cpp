@@ -98,6 +98,7 @@ void StorePair(EntryTree& entries, const Pending& key, const Pending& value,
 char* PutPair(char* out, const Entry* e) {
   const std::size_t size = e->pair_size();
   std::memcpy(out, e->key(), size);
+  out[e->key_size] = '=';  // over the NUL that ends the key
   out[size] = ';';
   return out + size + 1;
 }

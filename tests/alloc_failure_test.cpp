@@ -1,7 +1,8 @@
 // Exhausted memory: each allocation an operation makes is failed in turn,
 // once alone and once with every allocation after it, and the operation must
-// report std::bad_alloc, release its lock, keep the record as the operation's
-// guarantee says and leak nothing.
+// report the failure (std::bad_alloc in C++, its result through the C
+// interface), release its lock, keep the record as the operation's guarantee
+// says and leak nothing.
 //
 // The test replaces the global operator new and delete. On ELF platforms the
 // shared library's calls resolve to this executable's definitions, which the
@@ -14,6 +15,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <future>
 #include <limits>
 #include <memory>
@@ -27,6 +30,7 @@
 
 #include "gtest/gtest.h"
 #include "kelocommon.h"
+#include "kelocommon_c.h"
 
 // --- Counting allocator -----------------------------------------------------
 
@@ -198,10 +202,11 @@ std::int64_t HeapBlocks(const std::string& text) {
   return text.capacity() > std::string().capacity() ? 1 : 0;
 }
 
-// True when another thread takes the record's lock within a bounded wait.
-// On false the helper thread is left blocked and the record must be leaked.
-bool LockIsFree(Record& r) {
-  std::packaged_task<void()> task([&r] { (void)r.get("probe"); });
+// True when `take_lock`, run on another thread, returns within a bounded
+// wait. On false the helper thread is left blocked and the record must be
+// leaked.
+bool TakesLockInTime(std::function<void()> take_lock) {
+  std::packaged_task<void()> task(std::move(take_lock));
   std::future<void> done = task.get_future();
   std::thread helper(std::move(task));
   if (done.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
@@ -210,6 +215,20 @@ bool LockIsFree(Record& r) {
   }
   helper.join();
   return true;
+}
+
+bool LockIsFree(Record& r) {
+  return TakesLockInTime([&r] { (void)r.get("probe"); });
+}
+
+bool LockIsFree(kelo_record* r) {
+  return TakesLockInTime([r] { (void)kelo_record_get(r, "probe"); });
+}
+
+std::string Text(kelo_record* r) {
+  std::string text(kelo_record_str(r, nullptr, 0), '\0');
+  kelo_record_str(r, &text[0], text.size() + 1);
+  return text;
 }
 
 // Room for one Record made in place, so that making it allocates nothing of
@@ -247,14 +266,18 @@ class RecordSlot {
 class Case {
  public:
   virtual ~Case() = default;
-  // The operation itself, run while allocations fail.
-  virtual void Run() = 0;
-  // After std::bad_alloc: what the operation guarantees on failure.
+  // The operation itself, run while allocations fail. A C++ operation
+  // reports a failure by throwing std::bad_alloc; a C one returns false
+  // instead and must never throw.
+  virtual bool Run() = 0;
+  virtual bool ThroughC() const { return false; }
+  // After a reported failure: what the operation guarantees then.
   virtual void ExpectFailedCleanly() = 0;
-  // After the operation returned.
+  // After the operation succeeded.
   virtual void ExpectDone() = 0;
   // Every record whose lock the operation takes.
-  virtual std::vector<Record*> Records() = 0;
+  virtual std::vector<Record*> Records() { return {}; }
+  virtual std::vector<kelo_record*> CRecords() { return {}; }
 };
 
 // A record with a few entries, CMD among them, values long enough to need
@@ -275,7 +298,10 @@ class SetCase : public Case {
     expected.set(key, value);
     after_ = Text(expected);
   }
-  void Run() override { record_.set(key_, value_); }
+  bool Run() override {
+    record_.set(key_, value_);
+    return true;
+  }
   void ExpectFailedCleanly() override { EXPECT_EQ(Text(record_), before_); }
   void ExpectDone() override { EXPECT_EQ(Text(record_), after_); }
   std::vector<Record*> Records() override { return {&record_}; }
@@ -309,8 +335,9 @@ class ParseCase : public Case {
       states_.push_back(Text(state));
     }
   }
-  void Run() override {
+  bool Run() override {
     record_.parse(kText, static_cast<std::int32_t>(sizeof kText - 1));
+    return true;
   }
   void ExpectFailedCleanly() override {
     // Emptied, then some of the text's pairs in order: never an old entry,
@@ -346,7 +373,10 @@ class AssignCase : public Case {
     target_before_ = Text(target_);
     source_before_ = Text(source_);
   }
-  void Run() override { target_ = source_; }
+  bool Run() override {
+    target_ = source_;
+    return true;
+  }
   void ExpectFailedCleanly() override {
     EXPECT_EQ(Text(target_), target_before_);
     EXPECT_EQ(Text(source_), source_before_);
@@ -370,7 +400,10 @@ class CopyCase : public Case {
     Fill(source_);
     before_ = Text(source_);
   }
-  void Run() override { copy_.emplace(source_); }
+  bool Run() override {
+    copy_.emplace(source_);
+    return true;
+  }
   void ExpectFailedCleanly() override {
     EXPECT_FALSE(copy_.has_value());
     EXPECT_EQ(Text(source_), before_);
@@ -403,7 +436,10 @@ class StrCase : public Case {
     text.clear();
     text.shrink_to_fit();
   }
-  void Run() override { (void)record_.str(); }
+  bool Run() override {
+    (void)record_.str();
+    return true;
+  }
   void ExpectFailedCleanly() override { EXPECT_EQ(Text(record_), before_); }
   void ExpectDone() override { EXPECT_EQ(ThreadText(), before_); }
   std::vector<Record*> Records() override { return {&record_}; }
@@ -415,7 +451,10 @@ class StrCase : public Case {
 
 class ConstructCase : public Case {
  public:
-  void Run() override { record_.emplace(); }
+  bool Run() override {
+    record_.emplace();
+    return true;
+  }
   void ExpectFailedCleanly() override { EXPECT_FALSE(record_.has_value()); }
   void ExpectDone() override {
     ASSERT_TRUE(record_.has_value());
@@ -429,6 +468,234 @@ class ConstructCase : public Case {
 
  private:
   RecordSlot record_;
+};
+
+class FindCase : public Case {
+ public:
+  FindCase() {
+    Fill(record_);
+    before_ = Text(record_);
+  }
+  bool Run() override { return found_ = record_.find("beta", value_); }
+  void ExpectFailedCleanly() override {
+    EXPECT_EQ(value_, "unchanged");
+    EXPECT_EQ(Text(record_), before_);
+  }
+  void ExpectDone() override {
+    EXPECT_TRUE(found_);
+    EXPECT_EQ(value_, "second value, also longer than a short one");
+  }
+  std::vector<Record*> Records() override { return {&record_}; }
+
+ private:
+  Record record_;
+  std::string value_ = "unchanged";
+  bool found_ = false;
+  std::string before_;
+};
+
+// --- The same through the C interface ---------------------------------------
+
+// A C record for a case, made and filled while nothing fails.
+class CRecord {
+ public:
+  CRecord() : record_(kelo_record_new()) {
+    if (record_ == nullptr) throw std::bad_alloc();
+  }
+  ~CRecord() { kelo_record_free(record_); }
+  CRecord(const CRecord&) = delete;
+  CRecord& operator=(const CRecord&) = delete;
+  kelo_record* get() const { return record_; }
+
+ private:
+  kelo_record* record_;
+};
+
+void Fill(kelo_record* r) {
+  kelo_record_set(r, "alpha", "first value, longer than a short string");
+  kelo_record_set(r, "beta", "second value, also longer than a short one");
+  kelo_record_set(r, "CMD", "run the command with its arguments");
+}
+
+class CCase : public Case {
+ public:
+  bool ThroughC() const override { return true; }
+};
+
+class CNewCase : public CCase {
+ public:
+  ~CNewCase() override { kelo_record_free(record_); }
+  bool Run() override { return (record_ = kelo_record_new()) != nullptr; }
+  void ExpectFailedCleanly() override {}
+  void ExpectDone() override {
+    ASSERT_EQ(kelo_record_set(record_, "k", "v"), KELO_OK);
+    EXPECT_EQ(Text(record_), "k=v;");
+  }
+  std::vector<kelo_record*> CRecords() override {
+    if (record_ == nullptr) return {};
+    return {record_};
+  }
+
+ private:
+  kelo_record* record_ = nullptr;
+};
+
+class CCopyCase : public CCase {
+ public:
+  CCopyCase() {
+    Fill(source_.get());
+    before_ = Text(source_.get());
+  }
+  ~CCopyCase() override { kelo_record_free(copy_); }
+  bool Run() override {
+    return (copy_ = kelo_record_copy(source_.get())) != nullptr;
+  }
+  void ExpectFailedCleanly() override {
+    EXPECT_EQ(Text(source_.get()), before_);
+  }
+  void ExpectDone() override {
+    EXPECT_EQ(Text(copy_), before_);
+    EXPECT_EQ(Text(source_.get()), before_);
+  }
+  std::vector<kelo_record*> CRecords() override {
+    std::vector<kelo_record*> records{source_.get()};
+    if (copy_ != nullptr) records.push_back(copy_);
+    return records;
+  }
+
+ private:
+  CRecord source_;
+  kelo_record* copy_ = nullptr;
+  std::string before_;
+};
+
+// The functions that return KELO_OK or KELO_ERROR_NO_MEMORY; `result_` is
+// what the one under test returned.
+class CResultCase : public CCase {
+ public:
+  void ExpectFailedCleanly() override {
+    EXPECT_EQ(result_, KELO_ERROR_NO_MEMORY);
+    ExpectUnchanged();
+  }
+  virtual void ExpectUnchanged() = 0;
+
+ protected:
+  int result_ = 1234;
+};
+
+class CSetCase : public CResultCase {
+ public:
+  CSetCase() {
+    Fill(record_.get());
+    before_ = Text(record_.get());
+  }
+  bool Run() override {
+    result_ = kelo_record_set(record_.get(), "beta",
+                              "a replacement value for the key beta");
+    return result_ == KELO_OK;
+  }
+  void ExpectUnchanged() override { EXPECT_EQ(Text(record_.get()), before_); }
+  void ExpectDone() override {
+    EXPECT_STREQ(kelo_record_get(record_.get(), "beta"),
+                 "a replacement value for the key beta");
+  }
+  std::vector<kelo_record*> CRecords() override { return {record_.get()}; }
+
+ private:
+  CRecord record_;
+  std::string before_;
+};
+
+class CParseCase : public CResultCase {
+ public:
+  CParseCase() {
+    Fill(record_.get());
+    // What the record holds after each pair of the text, in order.
+    CRecord state;
+    states_.push_back(Text(state.get()));
+    for (const char* key : {"one", "two", "CMD"}) {
+      kelo_record_set(state.get(), key,
+                      (std::string("the value of ") + key).c_str());
+      states_.push_back(Text(state.get()));
+    }
+  }
+  bool Run() override {
+    result_ = kelo_record_parse(record_.get(), kText,
+                                static_cast<std::int32_t>(sizeof kText - 1));
+    return result_ == KELO_OK;
+  }
+  void ExpectUnchanged() override {
+    const std::string now = Text(record_.get());
+    bool is_state = false;
+    for (const std::string& state : states_) is_state |= now == state;
+    EXPECT_TRUE(is_state) << now;
+  }
+  void ExpectDone() override { EXPECT_EQ(Text(record_.get()), states_.back()); }
+  std::vector<kelo_record*> CRecords() override { return {record_.get()}; }
+
+ private:
+  static constexpr char kText[] =
+      "one=the value of one;two=\"the value of two\";CMD=the value of CMD";
+  CRecord record_;
+  std::vector<std::string> states_;
+};
+
+class CAssignCase : public CResultCase {
+ public:
+  CAssignCase() {
+    kelo_record_set(target_.get(), "x", "the target's own entry, replaced");
+    Fill(source_.get());
+    target_before_ = Text(target_.get());
+    source_before_ = Text(source_.get());
+  }
+  bool Run() override {
+    result_ = kelo_record_assign(target_.get(), source_.get());
+    return result_ == KELO_OK;
+  }
+  void ExpectUnchanged() override {
+    EXPECT_EQ(Text(target_.get()), target_before_);
+    EXPECT_EQ(Text(source_.get()), source_before_);
+  }
+  void ExpectDone() override { EXPECT_EQ(Text(target_.get()), source_before_); }
+  std::vector<kelo_record*> CRecords() override {
+    return {target_.get(), source_.get()};
+  }
+
+ private:
+  CRecord target_;
+  CRecord source_;
+  std::string target_before_;
+  std::string source_before_;
+};
+
+class CFindCase : public CResultCase {
+ public:
+  CFindCase() {
+    Fill(record_.get());
+    before_ = Text(record_.get());
+    std::memset(buffer_, '#', sizeof buffer_);
+  }
+  bool Run() override {
+    result_ = kelo_record_find(record_.get(), "beta", buffer_, sizeof buffer_,
+                               &length_);
+    return result_ == 1;
+  }
+  void ExpectUnchanged() override {
+    EXPECT_EQ(buffer_[0], '#');
+    EXPECT_EQ(length_, 7u);
+    EXPECT_EQ(Text(record_.get()), before_);
+  }
+  void ExpectDone() override {
+    EXPECT_STREQ(buffer_, "second value, also longer than a short one");
+    EXPECT_EQ(length_, std::strlen(buffer_));
+  }
+  std::vector<kelo_record*> CRecords() override { return {record_.get()}; }
+
+ private:
+  CRecord record_;
+  std::string before_;
+  char buffer_[64];
+  std::size_t length_ = 7;
 };
 
 struct CaseInfo {
@@ -454,6 +721,13 @@ const CaseInfo kCases[] = {
     {"Copy", [] { return std::unique_ptr<Case>(new CopyCase); }},
     {"Str", [] { return std::unique_ptr<Case>(new StrCase); }},
     {"Construct", [] { return std::unique_ptr<Case>(new ConstructCase); }},
+    {"Find", [] { return std::unique_ptr<Case>(new FindCase); }},
+    {"C_New", [] { return std::unique_ptr<Case>(new CNewCase); }},
+    {"C_Copy", [] { return std::unique_ptr<Case>(new CCopyCase); }},
+    {"C_Set", [] { return std::unique_ptr<Case>(new CSetCase); }},
+    {"C_Parse", [] { return std::unique_ptr<Case>(new CParseCase); }},
+    {"C_Assign", [] { return std::unique_ptr<Case>(new CAssignCase); }},
+    {"C_Find", [] { return std::unique_ptr<Case>(new CFindCase); }},
 };
 
 // No operation above needs anywhere near this many allocations; reaching it
@@ -477,6 +751,50 @@ TEST(AllocationCounting, FailedAllocationReachesTheCallerAsBadAlloc) {
   Armed armed(1, FailMode::kOnce);
   EXPECT_THROW(r.set("key", "value"), std::bad_alloc);
   EXPECT_TRUE(armed.Stop().injected);
+}
+
+// The reads need no memory: with every allocation failing they still work.
+// On a thread of their own, which has no result text of str yet, so a C
+// text made by way of that text would allocate.
+TEST(AllocationCounting, ReadsAllocateNothing) {
+  Record record;
+  Fill(record);
+  CRecord c_record;
+  Fill(c_record.get());
+  const std::string record_text = Text(record);
+  const std::string c_text = Text(c_record.get());
+
+  Armed::Result result{};
+  std::size_t visited = 0;
+  std::size_t c_visited = 0;
+  std::size_t c_length = 0;
+  char buffer[256] = {};
+  const char* value = nullptr;
+  std::thread reader([&] {
+    Armed armed(1, FailMode::kFromThenOn);
+    record.visit(
+        [&](const char*, std::size_t, const char*, std::size_t) { ++visited; });
+    value = record.get("alpha");
+    kelo_record_visit(
+        c_record.get(),
+        [](void* count, const char*, std::size_t, const char*, std::size_t) {
+          ++*static_cast<std::size_t*>(count);
+        },
+        &c_visited);
+    c_length = kelo_record_str(c_record.get(), buffer, sizeof buffer);
+    (void)kelo_record_get(c_record.get(), "beta");
+    kelo_record_clear(c_record.get());
+    result = armed.Stop();
+  });
+  reader.join();
+  EXPECT_EQ(result.allocations, 0);
+  EXPECT_FALSE(result.injected);
+  EXPECT_EQ(visited, 4u);
+  EXPECT_STREQ(value, "first value, longer than a short string");
+  EXPECT_EQ(c_visited, 3u);
+  EXPECT_EQ(c_length, c_text.size());
+  EXPECT_EQ(std::string(buffer), c_text);
+  EXPECT_EQ(Text(record), record_text);
 }
 
 using SweepParam = std::tuple<CaseInfo, FailMode>;
@@ -547,6 +865,7 @@ TEST_P(AllocationSweep, EveryFailureIsClean) {
     warm->Run();
     warm->ExpectDone();
     for (Record* r : warm->Records()) ASSERT_TRUE(LockIsFree(*r));
+    for (kelo_record* r : warm->CRecords()) ASSERT_TRUE(LockIsFree(r));
   }
 
   for (std::int64_t n = 1;; ++n) {
@@ -557,30 +876,37 @@ TEST_P(AllocationSweep, EveryFailureIsClean) {
     Armed::Result result{};
     {
       std::unique_ptr<Case> c = info.make();
-      bool threw = false;
+      bool failed = false;
       {
         Armed armed(n, mode);
         try {
-          c->Run();
+          failed = !c->Run();
         } catch (const std::bad_alloc&) {
-          threw = true;
+          failed = true;
+          if (c->ThroughC()) {
+            armed.Stop();
+            ADD_FAILURE() << "std::bad_alloc crossed the C interface";
+          }
         } catch (...) {
           armed.Stop();
           ADD_FAILURE() << "an exception other than std::bad_alloc";
         }
         result = armed.Stop();
       }
-      if (threw) {
-        EXPECT_TRUE(result.injected) << "std::bad_alloc without a failure";
+      if (failed) {
+        EXPECT_TRUE(result.injected) << "a failure without a failed allocation";
         c->ExpectFailedCleanly();
       } else {
         c->ExpectDone();
       }
-      for (Record* r : c->Records()) {
-        if (!LockIsFree(*r)) {
-          (void)c.release();  // a helper thread still waits on it
-          FAIL() << "the record's lock was left held";
-        }
+      bool locks_free = true;
+      for (Record* r : c->Records()) locks_free = locks_free && LockIsFree(*r);
+      for (kelo_record* r : c->CRecords()) {
+        locks_free = locks_free && LockIsFree(r);
+      }
+      if (!locks_free) {
+        (void)c.release();  // a helper thread still waits on it
+        FAIL() << "the record's lock was left held";
       }
     }
     EXPECT_EQ(g_live_blocks.load() - HeapBlocks(thread_text), live_before)

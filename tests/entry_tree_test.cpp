@@ -60,7 +60,7 @@ void ExpectValid(const EntryTree& tree) {
       EXPECT_LT(previous, key);
     }
     EXPECT_EQ(e->value()[e->value_size], '\0');
-    EXPECT_EQ(e->key()[e->key_size], '=');
+    EXPECT_EQ(e->key()[e->key_size], '\0');
     previous = key;
     ++count;
     text += e->pair_size() + 1;
@@ -131,7 +131,7 @@ TEST(EntryTree, WritingAWholeHeaderLeavesTheBytesAlone) {
     std::memset(static_cast<void*>(&header), 0xA5, sizeof header);
     header = *e;
     std::memcpy(static_cast<void*>(e), &header, sizeof header);
-    EXPECT_EQ(std::string(e->key(), e->pair_size()), key + "=value")
+    EXPECT_EQ(std::string(e->key(), e->pair_size()), key + '\0' + "value")
         << "key of " << key_size << " bytes";
     EXPECT_EQ(e->value()[e->value_size], '\0');
     EntryTree::FreeEntry(e);

@@ -3,13 +3,14 @@
 #
 #   tests/kelo_test.sh path/to/kelo [GROUP]...
 #
-# Groups: usage record entries get-set stdin time (all when none is given).
+# Groups: usage record entries get-set find stdin time (all when none is
+# given).
 set -uo pipefail
 
 kelo=${1:?usage: kelo_test.sh KELO [GROUP]...}
 shift
 groups=("$@")
-[ ${#groups[@]} -gt 0 ] || groups=(usage record entries get-set stdin time)
+[ ${#groups[@]} -gt 0 ] || groups=(usage record entries get-set find stdin time)
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -165,6 +166,25 @@ group_get_set() {
   expect "set: before --entries" 0 $'A\t1\nk;\tv;\n' record --set 'k;=v;' --entries 'A=1'
 }
 
+group_find() {
+  expect "find: a value" 0 $'1\n' record --find A 'A=1;B=2'
+  expect "find: --find=KEY" 0 $'2\n' record --find=B 'A=1;B=2'
+  expect "find: an empty value" 0 $'\n' record --find A 'A=;B=2'
+  expect "find: the empty key" 0 $'v\n' record --set =v --find '' 'A=1'
+  expect "find: after --set" 0 $'9\n' record --set A=9 --find A ''
+  expect "find: bytes unchanged" 0 $'x\ny\\\n' record --find A $'A="x\ny\\"'
+  # What --get cannot tell: no entry at all.
+  expect "find: an absent key" 1 "" record --find C 'A=1;c=2'
+  err_has "find: an absent key" "no entry under the key 'C'"
+  local c
+  for c in "--find" "--find A --find B A=1" "--find A --get A A=1" \
+      "--entries --find A A=1"; do
+    read -r -a args <<<"$c"
+    expect "kelo record $c" 2 "" record "${args[@]}"
+    err_has "kelo record $c" "Usage: kelo record"
+  done
+}
+
 group_stdin() {
   printf 'B=2;A=1' >"$tmp/in"
   input=$tmp/in
@@ -226,7 +246,7 @@ group_time() {
 
 for g in "${groups[@]}"; do
   case $g in
-    usage | record | entries | get-set | stdin | time) "group_${g//-/_}" ;;
+    usage | record | entries | get-set | find | stdin | time) "group_${g//-/_}" ;;
     *) echo "kelo_test.sh: unknown group '$g'" >&2; exit 2 ;;
   esac
 done

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <future>
+#include <map>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -238,6 +241,154 @@ TEST(RecordStore, SelfAssignmentChangesNothing) {
   r = same;
   EXPECT_EQ(Text(r), "a=1;b=2;");
   EXPECT_EQ(a, r.get("a"));  // entries were not rebuilt
+}
+
+// --- find and visit ----------------------------------------------------------
+
+TEST(RecordFind, TellsAnAbsentKeyFromAnEmptyValue) {
+  const std::string long_value(100, 'x');
+  Record r = Make(
+      {{"A", "1"}, {"E", ""}, {"", "the empty key's"}, {"long", long_value}});
+  const std::string before = Text(r);
+  const struct {
+    const char* key;
+    bool found;
+    std::string value;  // afterwards; "unchanged" is what it held before
+  } kCases[] = {
+      {"A", true, "1"},
+      {"E", true, ""},
+      {"", true, "the empty key's"},
+      {nullptr, true, "the empty key's"},
+      {"long", true, long_value},
+      {"absent", false, "unchanged"},
+      {"a", false, "unchanged"},    // keys are case-sensitive
+      {"lon", false, "unchanged"},  // a prefix of a key is another key
+  };
+  for (const auto& c : kCases) {
+    std::string value = "unchanged";
+    EXPECT_EQ(r.find(c.key, value), c.found) << (c.key ? c.key : "(null)");
+    EXPECT_EQ(value, c.value) << (c.key ? c.key : "(null)");
+  }
+  EXPECT_EQ(Text(r), before);  // looking adds nothing
+}
+
+TEST(RecordFind, KeyMayBeTheTextOfTheStringItFillsIn) {
+  Record r = Make({{"A", "the value of A, longer than a short string"}});
+  std::string text = "A";
+  EXPECT_TRUE(r.find(text.c_str(), text));
+  EXPECT_EQ(text, "the value of A, longer than a short string");
+}
+
+struct Seen {
+  std::vector<std::pair<std::string, std::string>> entries;
+  bool all_terminated = true;
+};
+
+void Collect(void* context, const char* key, std::size_t key_size,
+             const char* value, std::size_t value_size) {
+  auto* seen = static_cast<Seen*>(context);
+  seen->entries.emplace_back(std::string(key, key_size),
+                             std::string(value, value_size));
+  if (key[key_size] != '\0' || value[value_size] != '\0') {
+    seen->all_terminated = false;
+  }
+}
+
+// std::string orders by unsigned bytes, a prefix first: the record's order.
+using Model = std::map<std::string, std::string>;
+
+void ExpectVisitGives(Record& r, const Model& model) {
+  Seen seen;
+  r.visit(Collect, &seen);
+  EXPECT_TRUE(seen.all_terminated) << "a key or value without its NUL";
+  EXPECT_EQ(seen.entries, Pairs(model.begin(), model.end()));
+}
+
+TEST(RecordVisit, GivesEveryByteValueInKeyOrder) {
+  Record r;
+  Model model;
+  for (int b = 255; b >= 1; --b) {
+    const std::string key(1, static_cast<char>(b));
+    const std::string value = key + "=;\"" + key;
+    r.set(key.c_str(), value.c_str());
+    model[key] = value;
+  }
+  ExpectVisitGives(r, model);
+}
+
+// Random records of keys and values over the bytes 1 to 255, CMD in several
+// letter cases and empty values among them, visited directly, as a copy and
+// as an assignment's target.
+TEST(RecordVisit, MatchesAModelOfRandomRecords) {
+  std::mt19937 random(20240611);
+  auto text = [&](std::size_t most) {
+    std::string s(random() % (most + 1), ' ');
+    for (char& c : s) c = static_cast<char>(1 + random() % 255);
+    return s;
+  };
+  const char* const kCmdForms[] = {"CMD", "cmd", "Cmd", "cMd", "CMD=x"};
+  for (int round = 0; round < 600; ++round) {
+    Record r;
+    Model model;
+    const int count = static_cast<int>(random() % 12);
+    for (int i = 0; i < count; ++i) {
+      const std::string key =
+          random() % 4 == 0 ? kCmdForms[random() % 5] : text(6);
+      const std::string value = random() % 4 == 0 ? "" : text(10);
+      r.set(key.c_str(), value.c_str());
+      model[key] = value;
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round % 3 == 0) {
+      ExpectVisitGives(r, model);
+    } else if (round % 3 == 1) {
+      Record copy(r);
+      ExpectVisitGives(copy, model);
+    } else {
+      Record target = Make({{"old", "entry"}});
+      target = r;
+      ExpectVisitGives(target, model);
+    }
+  }
+}
+
+TEST(RecordVisit, EmptyRecordCallsNothing) {
+  Record r;
+  int calls = 0;
+  r.visit([&](const char*, std::size_t, const char*, std::size_t) { ++calls; });
+  r.set("k", "v");
+  r.clear();
+  r.visit([&](const char*, std::size_t, const char*, std::size_t) { ++calls; });
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(RecordVisit, VisitorMayReadTheRecordItVisits) {
+  Record r = Make({{"b", "2"}, {"CMD", "go"}, {"a", ""}});
+  int agreed = 0;
+  ASSERT_TRUE(FinishesInTime([&] {
+    r.visit([&](const char* key, std::size_t, const char* value, std::size_t) {
+      std::string found;
+      Record copy(r);
+      const bool ok = r.find(key, found) && found == value &&
+                      std::strcmp(r.get(key), value) == 0 &&
+                      Text(r) == "CMD=go;a=;b=2;" &&
+                      Text(copy) == "CMD=go;a=;b=2;";
+      if (ok) ++agreed;
+    });
+  }));
+  EXPECT_EQ(agreed, 3);
+}
+
+TEST(RecordVisit, ExceptionFromTheVisitorEndsTheWalkAndReleasesTheLock) {
+  Record r = Make({{"a", "1"}, {"b", "2"}, {"c", "3"}});
+  int calls = 0;
+  EXPECT_THROW(r.visit([&](const char*, std::size_t, const char*, std::size_t) {
+    if (++calls == 2) throw std::runtime_error("stop");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(FinishesInTime([&] { r.set("d", "4"); }));
+  EXPECT_EQ(Text(r), "a=1;b=2;c=3;d=4;");
 }
 
 // --- Text form: parse --------------------------------------------------------

@@ -328,6 +328,123 @@ TEST_P(RecordStress, ReadersDuringAssignmentFindOldOrNewEntries) {
   EXPECT_EQ(state->bad.load(), 0);
 }
 
+// A value that shows whether it was read whole: `length` copies of one
+// letter, the letter given by the length.
+std::string WholeValue(int length) {
+  return std::string(static_cast<std::size_t>(length),
+                     static_cast<char>('a' + length % 26));
+}
+
+bool IsWholeValue(const char* value, std::size_t size) {
+  if (size == 0) return false;
+  const std::string expected = WholeValue(static_cast<int>(size));
+  return expected.compare(0, std::string::npos, value, size) == 0;
+}
+
+// Half the threads set the same few keys again and again, each time to a
+// whole value of another length (so each set replaces the entry); the others
+// find those keys and visit the record. Every value read is whole, and every
+// visit sees each key once, in key order.
+TEST_P(RecordStress, FindAndVisitDuringSetsOfTheSameKeysReadWholeValues) {
+  constexpr int kKeys = 8;
+  struct State {
+    Record record;
+    std::atomic<int> torn{0};
+    std::atomic<int> missing{0};
+  };
+  auto state = std::make_unique<State>();
+  for (int k = 0; k < kKeys; ++k) {
+    state->record.set(("k" + std::to_string(k)).c_str(), WholeValue(1).c_str());
+  }
+  State* s = state.get();
+  const int iterations = per_thread();
+  const bool finished = RunOnThreads(
+      threads(),
+      [s, iterations](int t) {
+        std::string value;
+        for (int n = 0; n < iterations; ++n) {
+          const std::string key = "k" + std::to_string(n % kKeys);
+          if (t % 2 == 0) {
+            s->record.set(key.c_str(), WholeValue(1 + (t + n) % 60).c_str());
+          } else if (n % 4 != 0) {
+            if (!s->record.find(key.c_str(), value)) {
+              ++s->missing;
+            } else if (!IsWholeValue(value.data(), value.size())) {
+              ++s->torn;
+            }
+          } else {
+            int seen = 0;
+            std::string previous;
+            s->record.visit([&](const char* k, std::size_t key_size,
+                                const char* v, std::size_t value_size) {
+              const std::string this_key(k, key_size);
+              if (!IsWholeValue(v, value_size) ||
+                  (seen != 0 && !(previous < this_key))) {
+                ++s->torn;
+              }
+              previous = this_key;
+              ++seen;
+            });
+            if (seen != kKeys) ++s->missing;
+          }
+        }
+      },
+      kDeadline);
+  if (!finished) {
+    (void)state.release();
+    FAIL() << "threads did not finish";
+  }
+  EXPECT_EQ(state->torn.load(), 0);
+  EXPECT_EQ(state->missing.load(), 0);
+}
+
+// Half the threads parse whole generations into one record; the others visit
+// it. A visit holds the lock for the whole walk, so it sees one generation
+// (or nothing, between parse's two holds), never a mixture.
+TEST_P(RecordStress, VisitDuringParseSeesOneGeneration) {
+  constexpr int kKeys = 100;
+  struct State {
+    Record record;
+    std::atomic<int> torn{0};
+  };
+  auto state = std::make_unique<State>();
+  Parse(state->record, GenerationText("start", kKeys));
+  State* s = state.get();
+  // Parsing 100 pairs costs far more than one operation elsewhere here.
+  const int iterations = per_thread() / 20 + 1;
+  const bool finished = RunOnThreads(
+      threads(),
+      [s, iterations](int t) {
+        for (int n = 0; n < iterations; ++n) {
+          if (t % 2 == 0) {
+            Parse(s->record,
+                  GenerationText(std::to_string(t) + "." + std::to_string(n),
+                                 kKeys));
+            continue;
+          }
+          std::string first;
+          int seen = 0;
+          bool mixed = false;
+          s->record.visit([&](const char*, std::size_t, const char* value,
+                              std::size_t value_size) {
+            if (seen++ == 0) {
+              first.assign(value, value_size);
+            } else if (first.compare(0, std::string::npos, value, value_size) !=
+                       0) {
+              mixed = true;
+            }
+          });
+          if (mixed || (seen != 0 && seen != kKeys)) ++s->torn;
+        }
+      },
+      kDeadline);
+  if (!finished) {
+    (void)state.release();
+    FAIL() << "threads did not finish";
+  }
+  EXPECT_EQ(state->torn.load(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Threads, RecordStress, ::testing::Values(2, 4, 8, 16),
                          ThreadCountName);
 

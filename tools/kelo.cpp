@@ -1,11 +1,12 @@
 // kelo: looks at record texts and time texts from the shell.
 //
-//   kelo record [--entries | --get KEY] [--set KEY=VALUE]... [TEXT]
+//   kelo record [--entries | --get KEY | --find KEY] [--set KEY=VALUE]...
+//               [TEXT]
 //   kelo time TEXT [FORMAT]
 //
 // Exit status: 0 on success, 1 on a failure of the work (a time text that does
-// not match, a text too long to parse, an unreadable input, an unwritable
-// output), 2 on a usage error.
+// not match, a key without an entry for --find, a text too long to parse, an
+// unreadable input, an unwritable output), 2 on a usage error.
 
 #include <cstdint>
 #include <cstdio>
@@ -54,8 +55,9 @@ const char kMainUsage[] =
     "'kelo COMMAND --help' describes a command.\n";
 
 const char kRecordUsage[] =
-    "Usage: kelo record [--entries | --get KEY] [--set KEY=VALUE]... [--] "
-    "[TEXT]\n"
+    "Usage: kelo record [--entries | --get KEY | --find KEY] "
+    "[--set KEY=VALUE]...\n"
+    "                   [--] [TEXT]\n"
     "\n"
     "Reads a record text, TEXT or else all of standard input, every byte kept\n"
     "(zero bytes and a final newline too), stores its pairs in a record and\n"
@@ -66,6 +68,7 @@ const char kRecordUsage[] =
     "  --entries          write each entry on a line: key, a tab, value\n"
     "  --get KEY          write only the value stored under KEY, then a\n"
     "                     newline (an empty line when there is none)\n"
+    "  --find KEY         the same, but fail when KEY has no entry\n"
     "  --set KEY=VALUE    store VALUE under KEY first (split at the first "
     "'=');\n"
     "                     may be repeated, applied in order\n"
@@ -76,9 +79,9 @@ const char kRecordUsage[] =
     "and newline included), backslash, DEL and bytes 0x80 to 0xff. The other\n"
     "outputs are written byte for byte.\n"
     "\n"
-    "Exit status: 0 on success; 1 when the text is longer than 2147483647\n"
-    "bytes or cannot be read, or the output cannot be written; 2 on a usage\n"
-    "error.\n";
+    "Exit status: 0 on success; 1 when KEY of --find has no entry, the text\n"
+    "is longer than 2147483647 bytes or cannot be read, or the output cannot\n"
+    "be written; 2 on a usage error.\n";
 
 const char kTimeUsage[] =
     "Usage: kelo time [--] TEXT [FORMAT]\n"
@@ -189,6 +192,7 @@ int RunRecord(const std::vector<std::string>& args) {
   const char* const cmd = "record";
   bool entries = false;
   std::optional<std::string> get_key;
+  std::optional<std::string> find_key;
   std::vector<std::pair<std::string, std::string>> sets;
   std::optional<std::string> text;
   bool options_done = false;
@@ -211,6 +215,10 @@ int RunRecord(const std::vector<std::string>& args) {
       if (missing) return UsageError(cmd, "--get needs a KEY", kRecordUsage);
       if (get_key) return UsageError(cmd, "--get given twice", kRecordUsage);
       get_key = value;
+    } else if (TakeValue(args, &i, "--find", &value, &missing)) {
+      if (missing) return UsageError(cmd, "--find needs a KEY", kRecordUsage);
+      if (find_key) return UsageError(cmd, "--find given twice", kRecordUsage);
+      find_key = value;
     } else if (TakeValue(args, &i, "--set", &value, &missing)) {
       const std::size_t eq = value.find('=');
       if (missing || eq == std::string::npos) {
@@ -221,8 +229,8 @@ int RunRecord(const std::vector<std::string>& args) {
       return UsageError(cmd, "unknown option '" + arg + "'", kRecordUsage);
     }
   }
-  if (entries && get_key) {
-    return UsageError(cmd, "--entries and --get exclude each other",
+  if (int{entries} + int{get_key.has_value()} + int{find_key.has_value()} > 1) {
+    return UsageError(cmd, "--entries, --get and --find exclude each other",
                       kRecordUsage);
   }
 
@@ -246,13 +254,14 @@ int RunRecord(const std::vector<std::string>& args) {
   bool written = true;
   if (get_key) {
     written = Write(std::string(record.get(get_key->c_str())) + "\n");
-  } else if (entries) {
-    const std::optional<std::vector<kelo::Entry>> list =
-        kelo::ListEntries(record);
-    if (!list) {
-      return Failure(cmd, "the record's text does not split into its entries");
+  } else if (find_key) {
+    std::string value;
+    if (!record.find(find_key->c_str(), value)) {
+      return Failure(cmd, "no entry under the key '" + *find_key + "'");
     }
-    for (const kelo::Entry& e : *list) {
+    written = Write(value + "\n");
+  } else if (entries) {
+    for (const kelo::Entry& e : kelo::ListEntries(record)) {
       if (!written) break;
       written = Write(kelo::EscapeForLine(e.key) + "\t" +
                       kelo::EscapeForLine(e.value) + "\n");

@@ -1,10 +1,8 @@
-// The entries of a record, for listing them: Record has no iteration, so they
-// are read back out of its text form.
+// The entries of a record, for listing them.
 
 #ifndef KELOCOMMON_TOOLS_RECORD_ENTRIES_H_
 #define KELOCOMMON_TOOLS_RECORD_ENTRIES_H_
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,14 +15,10 @@ struct Entry {
   std::string value;
 };
 
-// Every entry of `record`, in the order str writes them (CMD keys first, then
-// key order). Exact whatever the keys and values hold, although the text form
-// alone is ambiguous once keys hold "=" or values hold ";": each candidate
-// split is confirmed with get, and a key that get reports empty is confirmed
-// to exist. Empty only when the record's text does not split into its
-// entries, which would mean str broke its own order. The record must not
-// change meanwhile. Calls str, which refills this thread's text.
-std::optional<std::vector<Entry>> ListEntries(Record& record);
+// Every entry of `record`, in the order str writes them: the entries under
+// the spellings of CMD first, then all others, each group in key order. The
+// record must not change meanwhile (it is read by find, then by visit).
+std::vector<Entry> ListEntries(Record& record);
 
 // `bytes` with every byte that would be unreadable or ambiguous on a line of
 // "key<TAB>value" written as \xNN (lower-case hex): control bytes, tab and

@@ -15,18 +15,16 @@ namespace {
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 Pairs Listed(Record& record) {
-  const auto entries = kelo::ListEntries(record);
-  EXPECT_TRUE(entries.has_value());
   Pairs out;
-  if (entries) {
-    for (const kelo::Entry& e : *entries) out.emplace_back(e.key, e.value);
+  for (const kelo::Entry& e : kelo::ListEntries(record)) {
+    out.emplace_back(e.key, e.value);
   }
   return out;
 }
 
 // Records set entry by entry, and what ListEntries must give back, in str's
-// order. Most hold keys with "=" or values with ";", where the text alone
-// splits in more than one way.
+// order. Most hold keys with "=" or values with ";", whose text form splits
+// in more than one way.
 // cppcheck takes the members for unused, since only a table initialises them.
 struct SplitCase {
   const char* name;
@@ -42,6 +40,37 @@ const SplitCase kSplitCases[] = {
     {"cmd_keys_first",
      {{"a", "1"}, {"cmd", "x"}, {"CMD", "go"}, {"Z", "9"}},
      {{"CMD", "go"}, {"cmd", "x"}, {"Z", "9"}, {"a", "1"}}},
+    // Every spelling, each beside keys that sort between them.
+    {"every_cmd_spelling",
+     {{"cmd", "8"},
+      {"cmD", "7"},
+      {"cMd", "6"},
+      {"cMD", "5"},
+      {"Cmd", "4"},
+      {"CmD", "3"},
+      {"CMd", "2"},
+      {"CMD", "1"},
+      {"CMDx", "a"},
+      {"Cm", "b"},
+      {"cm", "c"},
+      {"cmdd", "d"},
+      {"", "e"}},
+     {{"CMD", "1"},
+      {"CMd", "2"},
+      {"CmD", "3"},
+      {"Cmd", "4"},
+      {"cMD", "5"},
+      {"cMd", "6"},
+      {"cmD", "7"},
+      {"cmd", "8"},
+      {"", "e"},
+      {"CMDx", "a"},
+      {"Cm", "b"},
+      {"cm", "c"},
+      {"cmdd", "d"}}},
+    {"cmd_with_empty_value",
+     {{"b", "1"}, {"Cmd", ""}},
+     {{"Cmd", ""}, {"b", "1"}}},
     {"value_with_separators",
      {{"A", "x;y"}, {"B", "b=c"}},
      {{"A", "x;y"}, {"B", "b=c"}}},
@@ -93,9 +122,9 @@ TEST(ListEntries, ReadsARecordFilledByParse) {
 }
 
 // Random records over the bytes that make the text ambiguous: whatever they
-// hold, the listing is exactly what was stored.
+// hold, the listing is exactly what was stored, in str's order.
 TEST(ListEntries, MatchesTheStoredEntriesOfRandomRecords) {
-  const std::string alphabet = "ab=;CMD";
+  const std::string alphabet = "ab=;CMDcmd";
   std::mt19937 random(20240529);
   auto text = [&](std::size_t most) {
     std::string s(random() % (most + 1), ' ');
@@ -112,18 +141,21 @@ TEST(ListEntries, MatchesTheStoredEntriesOfRandomRecords) {
       record.set(key.c_str(), value.c_str());
       stored[key] = value;
     }
-    const auto entries = kelo::ListEntries(record);
-    ASSERT_TRUE(entries.has_value()) << record.str();
+    const std::vector<kelo::Entry> entries = kelo::ListEntries(record);
     std::map<std::string, std::string> listed;
-    for (const kelo::Entry& e : *entries) listed[e.key] = e.value;
-    ASSERT_EQ(entries->size(), listed.size()) << "a key listed twice";
+    std::string written;  // the listing in str's form
+    for (const kelo::Entry& e : entries) {
+      listed[e.key] = e.value;
+      written += e.key + "=" + e.value + ";";
+    }
+    ASSERT_EQ(entries.size(), listed.size()) << "a key listed twice";
     ASSERT_EQ(listed, stored) << record.str();
+    ASSERT_EQ(written, record.str());
   }
 }
 
-// A large record whose every key holds "=" and every value ";": the search
-// must not go back over the whole text for each entry.
-TEST(ListEntries, SplitsALargeAmbiguousRecord) {
+// A large record whose every key holds "=" and every value ";".
+TEST(ListEntries, ListsALargeAmbiguousRecord) {
   Record record;
   std::map<std::string, std::string> stored;
   for (int i = 0; i < 5000; ++i) {
@@ -131,10 +163,10 @@ TEST(ListEntries, SplitsALargeAmbiguousRecord) {
     stored["k=" + n] = "v;" + n + "=";
     record.set(("k=" + n).c_str(), ("v;" + n + "=").c_str());
   }
-  const auto entries = kelo::ListEntries(record);
-  ASSERT_TRUE(entries.has_value());
   std::map<std::string, std::string> listed;
-  for (const kelo::Entry& e : *entries) listed[e.key] = e.value;
+  for (const kelo::Entry& e : kelo::ListEntries(record)) {
+    listed[e.key] = e.value;
+  }
   EXPECT_EQ(listed, stored);
 }
 

@@ -1,7 +1,8 @@
 # Packaging: the release build installed to a staging prefix; the consumers
 # (find_package, pkg-config, add_subdirectory, FetchContent) built and run
 # against it or the source tree; the export check, on it and on a clang debug
-# build; the tool's tests on the installed tool.
+# build; the C interface from C and from Python's ctypes against it; the
+# tool's tests on the installed tool.
 source .ci/lib.sh
 export CMAKE_GENERATOR=Ninja
 ci_install build-essential cmake ninja-build pkg-config binutils clang
@@ -28,7 +29,7 @@ cmake --preset release -DKELOCOMMON_BUILD_TESTS=OFF -DKELOCOMMON_BUILD_EXAMPLES=
 cmake --build --preset release
 cmake --install build-release --prefix "$stage"
 
-for f in include/kelocommon.h lib/libkelocommon.so.1.0.0 lib/libkelocommon.so.1 \
+for f in include/kelocommon.h include/kelocommon_c.h lib/libkelocommon.so.1.0.0 lib/libkelocommon.so.1 \
   lib/libkelocommon.so lib/cmake/kelocommon/kelocommonConfig.cmake \
   lib/cmake/kelocommon/kelocommonConfigVersion.cmake \
   lib/cmake/kelocommon/kelocommonTargets.cmake lib/pkgconfig/kelocommon.pc bin/kelo; do
@@ -67,6 +68,21 @@ for mode in add-subdirectory fetchcontent; do
   # The consumer's own test only.
   ctest --test-dir "$work/$mode" -N | grep -q '^Total Tests: 1$'
 done
+
+echo "--- the C interface from C and from Python"
+# C99, every warning an error, linked by the C compiler: the program itself
+# needs no C++ runtime.
+cc -std=c99 -Wall -Wextra -Wpedantic -Wconversion -Wshadow -Wstrict-prototypes \
+  -Wmissing-prototypes -Werror -I"$stage/include" tests/c_api_test.c \
+  -L"$stage/lib" -lkelocommon -o "$work/c_api_test"
+if readelf -d "$work/c_api_test" | grep -F NEEDED | grep -qvE '\[(libkelocommon\.so\.1|libc\.so\.[0-9]+)\]'; then
+  echo "the C program needs more than libkelocommon and libc:" >&2
+  readelf -d "$work/c_api_test" | grep -F NEEDED >&2
+  exit 1
+fi
+LD_LIBRARY_PATH=$stage/lib "$work/c_api_test"
+command -v python3 >/dev/null || ci_install python3
+python3 tests/c_api_test.py "$stage/lib/libkelocommon.so.1"
 
 echo "--- pkg-config file under DESTDIR"
 DESTDIR=$work/destdir cmake --install build-release --prefix /opt/kelocommon >/dev/null

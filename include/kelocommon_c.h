@@ -1,0 +1,195 @@
+/* kelocommon's C interface: the library's record, time reader and, where the
+   library provides them, critical sections, for C and for any compiler or
+   language that calls C functions (MSVC, C#, Delphi, Python's ctypes).
+
+   Valid C99 and C++, with no C++ type in it. The functions are exported from
+   the same library as kelocommon.h's classes, under these names undecorated,
+   with the __cdecl calling convention on 32-bit Windows (what ctypes' CDLL
+   and C#'s CallingConvention.Cdecl use). No C++ exception ever leaves them:
+   a function that can run out of memory says so by its result.
+
+   Every call behaves as its counterpart in kelocommon.h, which documents
+   them in full: keys and values are NUL-terminated byte strings, a null key
+   or value reads as the empty text, keys are ordered by their bytes as
+   unsigned values, and every operation on a record locks it, so any thread
+   may call any function on any record. The library never hands the caller
+   memory to free and never frees the caller's: texts come back in buffers
+   the caller provides, or as pointers into the record. */
+
+#ifndef KELOCOMMON_C_H_
+#define KELOCOMMON_C_H_
+
+#include <stddef.h>
+#include <stdint.h>
+#include <time.h>
+
+/* KELOCOMMON_C_API marks what the shared library exports (see
+   KELOCOMMON_API in kelocommon.h); KELOCOMMON_CDECL is the calling
+   convention of the functions and of the visitor, named on 32-bit Windows
+   (defined the same way in kelocommon.h). */
+#if defined(KELOCOMMON_STATIC)
+#define KELOCOMMON_C_API
+#elif defined(_WIN32)
+#if defined(KELOCOMMON_BUILDING)
+#define KELOCOMMON_C_API __declspec(dllexport)
+#else
+#define KELOCOMMON_C_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define KELOCOMMON_C_API __attribute__((visibility("default")))
+#else
+#define KELOCOMMON_C_API
+#endif
+#ifndef KELOCOMMON_CDECL
+#if defined(_WIN32) && !defined(_WIN64)
+#define KELOCOMMON_CDECL __cdecl
+#else
+#define KELOCOMMON_CDECL
+#endif
+#endif
+
+/* What the functions that can fail return. */
+#define KELO_OK 0
+#define KELO_ERROR_NO_MEMORY (-1)
+
+/* Critical sections. On Windows they are the platform's own, from
+   <windows.h>, and this header declares none of their names. Elsewhere the
+   library provides a re-entrant lock under the same names, the same stand-in
+   as kelocommon.h declares (the block is the same in both headers, so either
+   may come first). */
+#if !defined(_WIN32) && !defined(KELOCOMMON_CRITICAL_SECTION_DECLARED)
+#define KELOCOMMON_CRITICAL_SECTION_DECLARED
+#include <pthread.h>
+typedef struct CRITICAL_SECTION {
+  pthread_mutex_t mutex; /* recursive; touch only through the four calls */
+} CRITICAL_SECTION;
+typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
+#ifdef __cplusplus
+extern "C" {
+#endif
+KELOCOMMON_C_API void InitializeCriticalSection(CRITICAL_SECTION* section);
+KELOCOMMON_C_API void EnterCriticalSection(CRITICAL_SECTION* section);
+KELOCOMMON_C_API void LeaveCriticalSection(CRITICAL_SECTION* section);
+KELOCOMMON_C_API void DeleteCriticalSection(CRITICAL_SECTION* section);
+#ifdef __cplusplus
+}
+#endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A record: Record of kelocommon.h behind an opaque handle. */
+typedef struct kelo_record kelo_record;
+
+/* A new empty record with a lock of its own, or NULL when out of memory.
+   Free it with kelo_record_free. */
+KELOCOMMON_C_API kelo_record* KELOCOMMON_CDECL kelo_record_new(void);
+
+/* A new record holding a copy of every entry of `source`, which is locked
+   while it is read; NULL when out of memory. */
+KELOCOMMON_C_API kelo_record* KELOCOMMON_CDECL
+kelo_record_copy(const kelo_record* source);
+
+/* Frees the record and its entries; NULL is ignored. No thread may still
+   use the record, and the texts kelo_record_get returned become invalid. */
+KELOCOMMON_C_API void KELOCOMMON_CDECL kelo_record_free(kelo_record* record);
+
+/* Replaces the entries of `target` with copies of those of `source`,
+   holding both locks (in an order that lets two threads assign two records
+   to each other at once). KELO_OK, or KELO_ERROR_NO_MEMORY with `target`
+   unchanged. Assigning a record to itself changes nothing. */
+KELOCOMMON_C_API int KELOCOMMON_CDECL kelo_record_assign(kelo_record* target,
+                                                         kelo_record* source);
+
+/* Removes every entry. Never fails. */
+KELOCOMMON_C_API void KELOCOMMON_CDECL kelo_record_clear(kelo_record* record);
+
+/* The value stored under `key`, or a static empty text when there is none
+   or it is empty. Allocates nothing and never fails. The text points into
+   the record: it stays valid until that key is set again, or the record is
+   cleared, parsed, assigned to or freed, on any thread. Use
+   kelo_record_find for a copy that another thread cannot invalidate, or to
+   tell an absent key from an empty value. */
+KELOCOMMON_C_API const char* KELOCOMMON_CDECL
+kelo_record_get(kelo_record* record, const char* key);
+
+/* Whether `key` has an entry, and its value, copied under the lock:
+   1 when it has one, 0 when it has none (nothing written), or
+   KELO_ERROR_NO_MEMORY (nothing written).
+
+   When found, the value's length is stored in *length (unless `length` is
+   NULL) and, as snprintf does, at most size - 1 of its bytes and a NUL are
+   written to `buffer` (nothing when `size` is 0; `buffer` may then be
+   NULL). The whole value was written when *length < size. To size a buffer,
+   call with `size` 0 first; if another thread sets the key in between, the
+   second call may report a longer value: call again. */
+KELOCOMMON_C_API int KELOCOMMON_CDECL kelo_record_find(kelo_record* record,
+                                                       const char* key,
+                                                       char* buffer,
+                                                       size_t size,
+                                                       size_t* length);
+
+/* Stores a copy of `value` under a copy of `key`, replacing any entry with
+   that key. KELO_OK, or KELO_ERROR_NO_MEMORY with the record unchanged. A
+   text kelo_record_get returned from this record may be passed back. */
+KELOCOMMON_C_API int KELOCOMMON_CDECL kelo_record_set(kelo_record* record,
+                                                      const char* key,
+                                                      const char* value);
+
+/* Empties the record, then stores every pair that the `length` bytes at
+   `text` hold (the record text form: see kelocommon.h). Reads exactly
+   `length` bytes, zero bytes included; a length of 0 or less reads nothing
+   and `text` may then be NULL. KELO_OK, or KELO_ERROR_NO_MEMORY with the
+   record holding the pairs stored before memory ran out. */
+KELOCOMMON_C_API int KELOCOMMON_CDECL kelo_record_parse(kelo_record* record,
+                                                        const char* text,
+                                                        int32_t length);
+
+/* The record text form, CMD entries first, as snprintf gives it: returns its
+   length and writes at most size - 1 of its bytes and a NUL to `buffer`
+   (nothing when `size` is 0; `buffer` may then be NULL). The whole text was
+   written when the result is less than `size`. Writes straight into the
+   buffer, under the lock, so the text is one state of the record; allocates
+   nothing and never fails.
+
+   To size a buffer, call with `size` 0 first. If another thread changes the
+   record in between, the second call may return a greater length than the
+   buffer holds: enlarge the buffer and call again. */
+KELOCOMMON_C_API size_t KELOCOMMON_CDECL kelo_record_str(kelo_record* record,
+                                                         char* buffer,
+                                                         size_t size);
+
+/* What kelo_record_visit calls for each entry: the key's and the value's
+   bytes, each followed by a NUL, and their lengths. */
+typedef void(KELOCOMMON_CDECL* kelo_record_visitor)(void* context,
+                                                    const char* key,
+                                                    size_t key_size,
+                                                    const char* value,
+                                                    size_t value_size);
+
+/* Calls `visitor` once for each entry, in key order (not the text form's
+   CMD-first order), with `context`. The texts are valid until the visitor
+   returns. The whole walk holds the record's lock, so the entries seen are
+   one state of the record; other threads wait meanwhile. The visitor may
+   read the record (kelo_record_get, _find, _str, _copy) but must not change
+   it (no _set, _clear, _parse, _assign to it or _free), and must return
+   normally: no longjmp past the walk, and from C++ no exception. Allocates
+   nothing and never fails. */
+KELOCOMMON_C_API void KELOCOMMON_CDECL kelo_record_visit(
+    kelo_record* record, kelo_record_visitor visitor, void* context);
+
+/* Reads a date and a time of day from `text` by `format` into *result, as
+   strToTime in kelocommon.h: 1 when the text matched, 0 when it did not
+   (every field of *result then 0). A NULL format selects
+   "YYYY-mm-dd HH:MM:SS". */
+KELOCOMMON_C_API int KELOCOMMON_CDECL kelo_str_to_time(struct tm* result,
+                                                       const char* text,
+                                                       const char* format);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KELOCOMMON_C_H_ */

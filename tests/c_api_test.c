@@ -1,0 +1,262 @@
+/* The C interface from C: every function, from a program compiled as C99
+   and linked by the C compiler alone, on Linux and as a Windows program.
+   Prints each failed check; exits with 1 if there was one. */
+
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include "kelocommon_c.h"
+
+static int failures = 0;
+
+static void check(int ok, const char* what, int line) {
+  if (!ok) {
+    printf("c_api_test.c:%d: failed: %s\n", line, what);
+    ++failures;
+  }
+}
+
+#define CHECK(condition) check((condition) ? 1 : 0, #condition, __LINE__)
+
+static int same(const char* a, const char* b) { return strcmp(a, b) == 0; }
+
+/* kelo_record_str's text of `record`, which must fit in 256 bytes. */
+static const char* text_of(kelo_record* record) {
+  static char text[256];
+  const size_t length = kelo_record_str(record, text, sizeof text);
+  CHECK(length < sizeof text);
+  return text;
+}
+
+static void test_set_get(void) {
+  kelo_record* r = kelo_record_new();
+  CHECK(r != NULL);
+  if (r == NULL) return;
+  CHECK(same(text_of(r), ""));
+  CHECK(kelo_record_set(r, "B", "2") == KELO_OK);
+  CHECK(kelo_record_set(r, "CMD", "go") == KELO_OK);
+  CHECK(kelo_record_set(r, "A", "x;y") == KELO_OK);
+  CHECK(kelo_record_set(r, NULL, "v") == KELO_OK); /* the empty key */
+  CHECK(kelo_record_set(r, "E", NULL) == KELO_OK); /* an empty value */
+  CHECK(same(kelo_record_get(r, "A"), "x;y"));
+  CHECK(same(kelo_record_get(r, ""), "v"));
+  CHECK(same(kelo_record_get(r, NULL), "v"));
+  CHECK(same(kelo_record_get(r, "E"), ""));
+  CHECK(same(kelo_record_get(r, "absent"), ""));
+  CHECK(same(kelo_record_get(r, "cmd"), "")); /* case-sensitive */
+  CHECK(same(text_of(r), "CMD=go;=v;A=x;y;B=2;E=;"));
+  /* A text get returned may be set again. */
+  CHECK(kelo_record_set(r, "B", kelo_record_get(r, "A")) == KELO_OK);
+  CHECK(same(kelo_record_get(r, "B"), "x;y"));
+  kelo_record_free(r);
+}
+
+/* kelo_record_str writes as snprintf does, and never past the NUL. */
+static void test_str_bounds(void) {
+  const char full[] = "CMD=go;A=1;B=22;";
+  const size_t length = sizeof full - 1;
+  const size_t sizes[] = {1, 2, 4, sizeof full - 2, sizeof full - 1,
+                          sizeof full, sizeof full + 10};
+  kelo_record* r = kelo_record_new();
+  size_t i;
+  CHECK(r != NULL);
+  if (r == NULL) return;
+  kelo_record_set(r, "B", "22");
+  kelo_record_set(r, "A", "1");
+  kelo_record_set(r, "CMD", "go");
+  CHECK(kelo_record_str(r, NULL, 0) == length);
+  for (i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {
+    char buffer[64];
+    const size_t size = sizes[i];
+    const size_t kept = size - 1 < length ? size - 1 : length;
+    memset(buffer, '#', sizeof buffer);
+    CHECK(kelo_record_str(r, buffer, size) == length);
+    CHECK(memcmp(buffer, full, kept) == 0);
+    CHECK(buffer[kept] == '\0');
+    CHECK(buffer[kept + 1] == '#');
+  }
+  kelo_record_free(r);
+}
+
+static void test_find(void) {
+  kelo_record* r = kelo_record_new();
+  char buffer[16];
+  size_t length = 99;
+  CHECK(r != NULL);
+  if (r == NULL) return;
+  kelo_record_set(r, "A", "a value");
+  kelo_record_set(r, "E", "");
+
+  memset(buffer, '#', sizeof buffer);
+  CHECK(kelo_record_find(r, "A", buffer, sizeof buffer, &length) == 1);
+  CHECK(length == 7 && same(buffer, "a value"));
+
+  memset(buffer, '#', sizeof buffer);
+  CHECK(kelo_record_find(r, "E", buffer, sizeof buffer, &length) == 1);
+  CHECK(length == 0 && buffer[0] == '\0' && buffer[1] == '#');
+
+  /* Absent: nothing written, unlike get's empty answer. */
+  memset(buffer, '#', sizeof buffer);
+  length = 99;
+  CHECK(kelo_record_find(r, "absent", buffer, sizeof buffer, &length) == 0);
+  CHECK(length == 99 && buffer[0] == '#');
+
+  /* Sizing first, then a buffer too small, then no length wanted. */
+  length = 0;
+  CHECK(kelo_record_find(r, "A", NULL, 0, &length) == 1 && length == 7);
+  memset(buffer, '#', sizeof buffer);
+  CHECK(kelo_record_find(r, "A", buffer, 4, &length) == 1 && length == 7);
+  CHECK(same(buffer, "a v") && buffer[4] == '#');
+  CHECK(kelo_record_find(r, "A", buffer, sizeof buffer, NULL) == 1);
+  CHECK(same(buffer, "a value"));
+  kelo_record_free(r);
+}
+
+static void test_parse(void) {
+  /* Exactly `length` bytes, a zero byte cutting a value. */
+  const char text[] = "B=2;A=1\0x;C=\"q;r\"";
+  kelo_record* r = kelo_record_new();
+  CHECK(r != NULL);
+  if (r == NULL) return;
+  kelo_record_set(r, "old", "gone after parse");
+  CHECK(kelo_record_parse(r, text, (int32_t)(sizeof text - 1)) == KELO_OK);
+  CHECK(same(text_of(r), "A=1;B=2;C=q;r;"));
+  CHECK(kelo_record_parse(r, text, 3) == KELO_OK);
+  CHECK(same(text_of(r), "B=2;"));
+  CHECK(kelo_record_parse(r, NULL, 0) == KELO_OK);
+  CHECK(same(text_of(r), ""));
+  kelo_record_free(r);
+}
+
+static void test_copy_assign_clear(void) {
+  kelo_record* source = kelo_record_new();
+  kelo_record* copy;
+  kelo_record* target = kelo_record_new();
+  CHECK(source != NULL && target != NULL);
+  if (source == NULL || target == NULL) return;
+  kelo_record_set(source, "a", "1");
+  kelo_record_set(source, "b", "2");
+  kelo_record_set(target, "x", "9");
+
+  copy = kelo_record_copy(source);
+  CHECK(copy != NULL);
+  if (copy != NULL) {
+    kelo_record_set(copy, "a", "changed");
+    CHECK(same(kelo_record_get(source, "a"), "1"));
+    CHECK(same(text_of(copy), "a=changed;b=2;"));
+    kelo_record_free(copy);
+  }
+
+  CHECK(kelo_record_assign(target, source) == KELO_OK);
+  CHECK(same(text_of(target), "a=1;b=2;"));
+  CHECK(kelo_record_assign(target, target) == KELO_OK);
+  CHECK(same(text_of(target), "a=1;b=2;"));
+  kelo_record_set(target, "b", "other");
+  CHECK(same(kelo_record_get(source, "b"), "2"));
+
+  kelo_record_clear(target);
+  CHECK(same(text_of(target), ""));
+  CHECK(kelo_record_set(target, "c", "3") == KELO_OK);
+  CHECK(same(text_of(target), "c=3;"));
+  kelo_record_free(target);
+  kelo_record_free(source);
+  kelo_record_free(NULL);
+}
+
+struct visited {
+  kelo_record* record;
+  int count;
+  char keys[8][8];
+  size_t key_sizes[8];
+  int terminated;
+  int get_agrees;
+};
+
+static void KELOCOMMON_CDECL note_entry(void* context, const char* key,
+                                        size_t key_size, const char* value,
+                                        size_t value_size) {
+  struct visited* v = (struct visited*)context;
+  if (v->count < 8 && key_size < 8) {
+    memcpy(v->keys[v->count], key, key_size + 1);
+    v->key_sizes[v->count] = key_size;
+  }
+  ++v->count;
+  if (key[key_size] != '\0' || value[value_size] != '\0' ||
+      strlen(key) != key_size || strlen(value) != value_size) {
+    v->terminated = 0;
+  }
+  /* The record's lock is held and re-entrant: reading it is allowed. */
+  if (!same(kelo_record_get(v->record, key), value)) v->get_agrees = 0;
+}
+
+static void test_visit(void) {
+  struct visited v;
+  kelo_record* r = kelo_record_new();
+  CHECK(r != NULL);
+  if (r == NULL) return;
+  memset(&v, 0, sizeof v);
+  v.record = r;
+  v.terminated = 1;
+  v.get_agrees = 1;
+  kelo_record_visit(r, note_entry, &v);
+  CHECK(v.count == 0);
+
+  kelo_record_set(r, "b", "2");
+  kelo_record_set(r, "\xe9", "high byte");
+  kelo_record_set(r, "CMD", "go");
+  kelo_record_set(r, "a", "");
+  kelo_record_visit(r, note_entry, &v);
+  /* Key order, not the text form's CMD-first order. */
+  CHECK(v.count == 4);
+  CHECK(same(v.keys[0], "CMD") && v.key_sizes[0] == 3);
+  CHECK(same(v.keys[1], "a") && same(v.keys[2], "b"));
+  CHECK(same(v.keys[3], "\xe9"));
+  CHECK(v.terminated);
+  CHECK(v.get_agrees);
+  kelo_record_free(r);
+}
+
+static void test_str_to_time(void) {
+  struct tm t;
+  CHECK(kelo_str_to_time(&t, "2014-05-29 09:41:32", NULL) == 1);
+  CHECK(t.tm_year == 114 && t.tm_mon == 4 && t.tm_mday == 29);
+  CHECK(t.tm_hour == 9 && t.tm_min == 41 && t.tm_sec == 32);
+  CHECK(kelo_str_to_time(&t, "29.05.2014", "dd.mm.YYYY") == 1);
+  CHECK(t.tm_year == 114 && t.tm_mon == 4 && t.tm_mday == 29);
+  CHECK(t.tm_hour == 0);
+  CHECK(kelo_str_to_time(&t, "2014/05/29", NULL) == 0);
+  CHECK(t.tm_year == 0 && t.tm_mon == 0 && t.tm_mday == 0);
+}
+
+#if !defined(_WIN32)
+/* The stand-in critical section, from C. */
+static void test_critical_section(void) {
+  CRITICAL_SECTION section;
+  InitializeCriticalSection(&section);
+  EnterCriticalSection(&section);
+  EnterCriticalSection(&section); /* re-entrant */
+  LeaveCriticalSection(&section);
+  LeaveCriticalSection(&section);
+  DeleteCriticalSection(&section);
+}
+#endif
+
+int main(void) {
+  test_set_get();
+  test_str_bounds();
+  test_find();
+  test_parse();
+  test_copy_assign_clear();
+  test_visit();
+  test_str_to_time();
+#if !defined(_WIN32)
+  test_critical_section();
+#endif
+  if (failures != 0) {
+    printf("c_api_test: %d check(s) failed\n", failures);
+    return 1;
+  }
+  printf("c_api_test: all checks passed\n");
+  return 0;
+}
