@@ -300,27 +300,6 @@ void EntryTree::swap(EntryTree& other) noexcept {
   blocks_.swap(other.blocks_);
 }
 
-const Entry* EntryTree::first() const noexcept {
-  const Entry* e = root_;
-  if (e == nullptr) return nullptr;
-  while (e->left != nullptr) e = e->left;
-  return e;
-}
-
-const Entry* EntryTree::next(const Entry* e) noexcept {
-  if (e->right != nullptr) {
-    e = e->right;
-    while (e->left != nullptr) e = e->left;
-    return e;
-  }
-  const Entry* p = e->parent();
-  while (p != nullptr && e == p->right) {
-    e = p;
-    p = p->parent();
-  }
-  return p;
-}
-
 void EntryTree::Link(Entry* entry, Entry* parent, bool as_left) noexcept {
   entry->set_parent_and_colour(parent, true);
   entry->left = nullptr;

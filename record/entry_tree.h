@@ -191,8 +191,25 @@ class EntryTree {
   void swap(EntryTree& other) noexcept;
 
   // In key order.
-  const Entry* first() const noexcept;
-  static const Entry* next(const Entry* entry) noexcept;
+  const Entry* first() const noexcept {
+    const Entry* e = root_;
+    if (e == nullptr) return nullptr;
+    while (e->left != nullptr) e = e->left;
+    return e;
+  }
+  static const Entry* next(const Entry* e) noexcept {
+    if (e->right != nullptr) {
+      e = e->right;
+      while (e->left != nullptr) e = e->left;
+      return e;
+    }
+    const Entry* p = e->parent();
+    while (p != nullptr && e == p->right) {
+      e = p;
+      p = p->parent();
+    }
+    return p;
+  }
 
   std::size_t size() const noexcept { return size_; }
   // Bytes that str writes for all entries.
@@ -254,6 +271,36 @@ Word BigEndian(Word v) {
   return out;
 }
 #endif
+
+// memcpy for the short texts that records mostly hold, without a call: up
+// to 32 bytes are moved as two words that may overlap, which reads and
+// writes exactly the `n` bytes.
+inline void CopyBytes(char* to, const char* from, std::size_t n) {
+  if (n > 32) {
+    std::memcpy(to, from, n);
+  } else if (n >= 16) {
+    char head[16];
+    char tail[16];
+    std::memcpy(head, from, 16);
+    std::memcpy(tail, from + n - 16, 16);
+    std::memcpy(to, head, 16);
+    std::memcpy(to + n - 16, tail, 16);
+  } else if (n >= 8) {
+    const std::uint64_t head = Load64(from);
+    const std::uint64_t tail = Load64(from + n - 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    const std::uint32_t head = Load32(from);
+    const std::uint32_t tail = Load32(from + n - 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n != 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
 
 // -1, 0 or 1 for the first `n` bytes of a and b. Words of up to 8 bytes are
 // compared whole, first as they are, and only the pair that differs is put
@@ -342,10 +389,10 @@ inline Entry* BuildEntry(void* room, bool in_block, const char* key,
   char* bytes = e->bytes();
   if (value == key + key_size + 1) {
     // "key=value" already in one piece, as parse usually finds it.
-    std::memcpy(bytes, key, key_size + 1 + value_size);
+    CopyBytes(bytes, key, key_size + 1 + value_size);
   } else {
-    if (key_size != 0) std::memcpy(bytes, key, key_size);
-    if (value_size != 0) std::memcpy(bytes + key_size + 1, value, value_size);
+    CopyBytes(bytes, key, key_size);
+    CopyBytes(bytes + key_size + 1, value, value_size);
   }
   bytes[key_size] = '\0';
   const std::size_t used = key_size + 1 + value_size;

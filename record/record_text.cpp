@@ -97,7 +97,7 @@ void StorePair(EntryTree& entries, const Pending& key, const Pending& value,
 // Writes "key=value;" at `out`, which has room for it; returns its end.
 char* PutPair(char* out, const Entry* e) {
   const std::size_t size = e->pair_size();
-  std::memcpy(out, e->key(), size);
+  kelocommon::entry_tree_internal::CopyBytes(out, e->key(), size);
   out[e->key_size] = '=';  // over the NUL that ends the key
   out[size] = ';';
   return out + size + 1;

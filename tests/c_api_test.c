@@ -56,8 +56,8 @@ static void test_set_get(void) {
 static void test_str_bounds(void) {
   const char full[] = "CMD=go;A=1;B=22;";
   const size_t length = sizeof full - 1;
-  const size_t sizes[] = {1, 2, 4, sizeof full - 2, sizeof full - 1,
-                          sizeof full, sizeof full + 10};
+  const size_t sizes[] = {
+      1, 2, 4, sizeof full - 2, sizeof full - 1, sizeof full, sizeof full + 10};
   kelo_record* r = kelo_record_new();
   size_t i;
   CHECK(r != NULL);
