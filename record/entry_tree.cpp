@@ -209,14 +209,14 @@ Entry* EntryTree::InsertOrReplace(Entry* entry) noexcept {
     return nullptr;
   }
   const char* key = entry->key();
-  const std::size_t size = entry->key_size;
+  const std::size_t key_size = entry->key_size;
   const std::uint64_t word = entry_tree_internal::FirstWord(entry);
   // Keys that arrive in order (a parsed text, often) go straight to the
   // right end. Tried only while keys keep arriving so, which costs a text
   // in no order one comparison now and then.
   int c;
   if (in_order_) {
-    c = CompareKeys(word, key, size, rightmost_);
+    c = CompareKeys(word, key, key_size, rightmost_);
     if (c > 0) {
       Link(entry, rightmost_, false);
       return nullptr;
@@ -226,7 +226,7 @@ Entry* EntryTree::InsertOrReplace(Entry* entry) noexcept {
   }
   Entry* x = root_;
   for (;;) {
-    c = CompareKeys(word, key, size, x);
+    c = CompareKeys(word, key, key_size, x);
     if (c == 0) return Replace(x, entry);
     Entry* child = c < 0 ? x->left : x->right;
     if (child == nullptr) {

@@ -28,13 +28,19 @@ namespace kelocommon {
 
 // The header of an entry. Its bytes follow it directly, at sizeof(Entry),
 // so nothing of the header's own storage (padding included) holds them.
+// Entries are written into raw memory by BuildEntry, never constructed.
+// cppcheck-suppress noConstructor
 struct Entry {
   Entry* left;
   Entry* right;
   std::size_t key_size;
   std::size_t value_size;
 
-  Entry* parent() const { return reinterpret_cast<Entry*>(links_ & ~kFlags); }
+  Entry* parent() const {
+    // The link is a pointer with two flag bits in it, by design.
+    return reinterpret_cast<Entry*>(  // NOLINT(performance-no-int-to-ptr)
+        links_ & ~kFlags);
+  }
   bool red() const { return (links_ & kRed) != 0; }
   // In one of the tree's blocks rather than an allocation of its own.
   bool in_block() const { return (links_ & kInBlock) != 0; }
@@ -471,12 +477,12 @@ inline Entry* EntryTree::MakeBlockEntry(const char* key, std::size_t key_size,
   using entry_tree_internal::BuildEntry;
   // The texts come from one parsed text of at most 2^31 - 1 bytes, so the
   // sum cannot wrap even with 32-bit sizes.
-  std::size_t size = sizeof(Entry) + 2 + key_size + value_size;
-  if (size < sizeof(Entry) + entry_tree_internal::kMinBytes) {
-    size = sizeof(Entry) + entry_tree_internal::kMinBytes;
+  std::size_t bytes = sizeof(Entry) + 2 + key_size + value_size;
+  if (bytes < sizeof(Entry) + entry_tree_internal::kMinBytes) {
+    bytes = sizeof(Entry) + entry_tree_internal::kMinBytes;
   }
-  size = entry_tree_internal::RoundToBlock(size);
-  void* room = blocks_.Take(size, text_left);
+  void* room =
+      blocks_.Take(entry_tree_internal::RoundToBlock(bytes), text_left);
   if (room == nullptr) return MakeEntry(key, key_size, value, value_size);
   return BuildEntry(room, true, key, key_size, value, value_size);
 }
