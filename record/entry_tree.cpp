@@ -208,15 +208,13 @@ Entry* EntryTree::InsertOrReplace(Entry* entry) noexcept {
     Link(entry, nullptr, false);
     return nullptr;
   }
-  const char* key = entry->key();
-  const std::size_t key_size = entry->key_size;
-  const std::uint64_t word = entry_tree_internal::FirstWord(entry);
+  const KeyProbe probe(entry->key(), entry->key_size);
   // Keys that arrive in order (a parsed text, often) go straight to the
   // right end. Tried only while keys keep arriving so, which costs a text
   // in no order one comparison now and then.
   int c;
   if (in_order_) {
-    c = CompareKeys(word, key, key_size, rightmost_);
+    c = CompareKeys(probe, rightmost_);
     if (c > 0) {
       Link(entry, rightmost_, false);
       return nullptr;
@@ -226,7 +224,7 @@ Entry* EntryTree::InsertOrReplace(Entry* entry) noexcept {
   }
   Entry* x = root_;
   for (;;) {
-    c = CompareKeys(word, key, key_size, x);
+    c = CompareKeys(probe, x);
     if (c == 0) return Replace(x, entry);
     Entry* child = c < 0 ? x->left : x->right;
     if (child == nullptr) {
@@ -239,10 +237,10 @@ Entry* EntryTree::InsertOrReplace(Entry* entry) noexcept {
 }
 
 const Entry* EntryTree::Find(const char* key, std::size_t size) const noexcept {
-  const std::uint64_t word = entry_tree_internal::FirstWord(key, size);
+  const KeyProbe probe(key, size);
   const Entry* x = root_;
   while (x != nullptr) {
-    const int c = CompareKeys(word, key, size, x);
+    const int c = CompareKeys(probe, x);
     if (c == 0) return x;
     x = c < 0 ? x->left : x->right;
   }

@@ -408,18 +408,9 @@ inline Entry* BuildEntry(void* room, bool in_block, const char* key,
   return e;
 }
 
-// The first word of a key: its first 8 bytes as a big-endian number, with 0
-// for the bytes beyond a shorter key. No key holds a zero byte, so words
-// that differ order their keys, and equal words of two keys of at most 8
-// bytes mean equal keys.
-inline std::uint64_t FirstWord(const Entry* e) {
-  const std::uint64_t word = BigEndian(Load64(e->key()));
-  const std::size_t size = e->key_size;
-  return size >= 8 ? word : word & ~(~std::uint64_t{0} >> (8 * size));
-}
-
-// The same for a key of `size` bytes elsewhere, read without going beyond
-// it.
+// The first word of a key of `size` bytes: its first 8 bytes as a big-endian
+// number, with 0 for the bytes beyond a shorter key. Read without going
+// beyond the key.
 inline std::uint64_t FirstWord(const char* key, std::size_t size) {
   if (size >= 8) return BigEndian(Load64(key));
   if (size >= 4) {
@@ -457,17 +448,38 @@ inline int CompareKeys(const char* a, std::size_t a_size, const char* b,
   return a_size < b_size ? -1 : (a_size > b_size ? 1 : 0);
 }
 
-// The same for a key whose first word is known, against an entry's key: one
-// comparison of words decides for most keys.
-inline int CompareKeys(std::uint64_t first_word, const char* key,
-                       std::size_t size, const Entry* entry) noexcept {
-  const std::uint64_t other = entry_tree_internal::FirstWord(entry);
-  if (first_word != other) return first_word < other ? -1 : 1;
-  const std::size_t other_size = entry->key_size;
-  if (size <= 8 || other_size <= 8) {
-    return size < other_size ? -1 : (size > other_size ? 1 : 0);
-  }
-  return CompareKeys(key + 8, size - 8, entry->key() + 8, other_size - 8);
+// A key to look up, made ready to be compared with entries' keys a word at
+// a time: its first word, and the mask that keeps as many bytes of another
+// word as the key has, up to 8.
+struct KeyProbe {
+  KeyProbe(const char* k, std::size_t n)
+      : key(k),
+        size(n),
+        word(entry_tree_internal::FirstWord(k, n)),
+        mask(n >= 8 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> (8 * n))) {}
+
+  const char* key;
+  std::size_t size;
+  std::uint64_t word;
+  std::uint64_t mask;
+};
+
+// Key order of a probed key against an entry's: one comparison of words
+// decides for most keys. An entry's first word is read whole (every entry
+// has 8 bytes from its key on) and cut to the probe's length. No key holds a
+// zero byte and every stored key is followed by one, so an entry key shorter
+// than the probe differs from it within that length, at its NUL at the
+// latest, and sorts first there, as a prefix must.
+inline int CompareKeys(const KeyProbe& probe, const Entry* entry) noexcept {
+  using entry_tree_internal::BigEndian;
+  using entry_tree_internal::Load64;
+  const std::uint64_t other = BigEndian(Load64(entry->key())) & probe.mask;
+  if (probe.word != other) return probe.word < other ? -1 : 1;
+  // The entry's key begins with the probe's first min(size, 8) bytes.
+  if (probe.size <= 8) return probe.size < entry->key_size ? -1 : 0;
+  if (entry->key_size == 8) return 1;  // a prefix of the probe's key
+  return CompareKeys(probe.key + 8, probe.size - 8, entry->key() + 8,
+                     entry->key_size - 8);
 }
 
 inline Entry* EntryTree::MakeBlockEntry(const char* key, std::size_t key_size,

@@ -194,9 +194,8 @@ TEST(KeyOrder, WordWiseComparisonsAgreeWithByteOrder) {
         expected)
         << '"' << a << "\" against \"" << b << '"';
     Entry* entry = EntryTree::MakeEntry(b_bytes.get(), b.size(), "", 0);
-    const std::uint64_t word =
-        entry_tree_internal::FirstWord(a_bytes.get(), a.size());
-    EXPECT_EQ(Sign(CompareKeys(word, a_bytes.get(), a.size(), entry)), expected)
+    const KeyProbe probe(a_bytes.get(), a.size());
+    EXPECT_EQ(Sign(CompareKeys(probe, entry)), expected)
         << '"' << a << "\" against the entry \"" << b << '"';
     EntryTree::FreeEntry(entry);
   }
