@@ -68,6 +68,8 @@ class Pending {
   }
 
   bool empty() const { return size_ == 0; }
+  // Nothing collected, not even a zero byte.
+  bool untouched() const { return size_ == 0 && !has_zero_; }
   const char* data() const { return buffered_ ? buffer_.data() : view_; }
 
   // The length that set would see: up to the first zero byte.
@@ -86,12 +88,18 @@ class Pending {
 };
 
 // Stores the pair in the tree's blocks; `text_left` bytes are still to come.
-void StorePair(EntryTree& entries, const Pending& key, const Pending& value,
+void StorePair(EntryTree& entries, const char* key, std::size_t key_size,
+               const char* value, std::size_t value_size,
                std::size_t text_left) {
   Entry* entry =
-      entries.MakeBlockEntry(key.data(), key.StoredSize(), value.data(),
-                             value.StoredSize(), text_left);
+      entries.MakeBlockEntry(key, key_size, value, value_size, text_left);
   EntryTree::FreeEntry(entries.InsertOrReplace(entry));
+}
+
+void StorePair(EntryTree& entries, const Pending& key, const Pending& value,
+               std::size_t text_left) {
+  StorePair(entries, key.data(), key.StoredSize(), value.data(),
+            value.StoredSize(), text_left);
 }
 
 // Writes "key=value;" at `out`, which has room for it; returns its end.
@@ -107,19 +115,14 @@ char* PutPair(char* out, const Entry* e) {
 
 void Record::parse(const char* text, std::int32_t length) {
   const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
-  // Emptied under one hold, as clear does; the old entries are freed after
-  // it, and the blocks that suit this text are kept for its pairs.
-  EntryTree old;
-  {
-    SectionHold hold(&store_->lock);
-    store_->entries.swap(old);
-  }
-  old.ClearKeepingBlocks();
-  old.blocks().KeepForReuse(size);
-
+  // Emptied and filled under one hold. The old entries with allocations of
+  // their own are freed after it; the blocks that suit this text are kept
+  // for its pairs.
+  kelocommon::EntryChain old;
   SectionHold hold(&store_->lock);
   EntryTree& entries = store_->entries;
-  entries.blocks().Adopt(old.blocks());
+  entries.EmptyInto(old);
+  entries.blocks().KeepForReuse(size);
   if (size == 0) {
     entries.blocks().FreeSpares();
     return;
@@ -145,6 +148,18 @@ void Record::parse(const char* text, std::int32_t length) {
         break;
       case '=':
         if (quoting || !key.empty()) continue;
+        if (at != run && pending.untouched()) {
+          // Most pairs are plain: no quote or zero byte from the key to the
+          // ";". Those go from the text to the tree directly.
+          const std::size_t end = scan.Next();
+          if (end == size || bytes[end] == ';') {
+            StorePair(entries, text + run, at - run, text + at + 1,
+                      end - at - 1, size - end);
+            run = end == size ? size : end + 1;
+            continue;
+          }
+          scan.Unread(end);
+        }
         pending.Append(text + run, at - run);
         key.TakeFrom(pending);
         run = at + 1;

@@ -48,6 +48,10 @@ class BytewiseScan {
     return i < size_ ? i : size_;
   }
 
+  // Makes the next call return `at` again, the position (not the end) that
+  // the last call returned.
+  void Unread(std::size_t at) { next_ = at; }
+
  private:
   const unsigned char* bytes_;
   std::size_t size_;
@@ -73,6 +77,8 @@ class VectorScan {
     mask_ &= mask_ - 1;
     return at;
   }
+
+  void Unread(std::size_t at) { mask_ |= 1u << (at - base_); }
 
  private:
   static unsigned LowestBit(unsigned mask) {

@@ -278,16 +278,21 @@ TEST(EntryTree, BlockEntriesAndOwnEntriesMixAndFreeApart) {
 // --- Scanning a text
 // ------------------------------------------------------------
 
-std::vector<std::size_t> Positions(const std::string& text, bool bytewise) {
+// Every position the scan finds; each is also read once more after Unread,
+// as parse does when it looks one position ahead.
+template <typename Scan>
+std::vector<std::size_t> Positions(const std::string& text) {
   const auto bytes = Exact(text);
   const auto* u = reinterpret_cast<const unsigned char*>(bytes.get());
   std::vector<std::size_t> out;
-  if (bytewise) {
-    BytewiseScan scan(u, text.size());
-    for (std::size_t at; (at = scan.Next()) != text.size();) out.push_back(at);
-  } else {
-    TextScan scan(u, text.size());
-    for (std::size_t at; (at = scan.Next()) != text.size();) out.push_back(at);
+  Scan scan(u, text.size());
+  for (std::size_t at; (at = scan.Next()) != text.size();) {
+    out.push_back(at);
+    scan.Unread(at);
+    if (scan.Next() != at) {
+      ADD_FAILURE() << "Unread(" << at << ") lost the position";
+      break;
+    }
   }
   return out;
 }
@@ -307,8 +312,8 @@ TEST(TextScan, FindsExactlyTheBytesParseLooksAt) {
         if (c == '\0' || c == '"' || c == '=' || c == ';')
           expected.push_back(i);
       }
-      EXPECT_EQ(Positions(text, false), expected) << "size " << size;
-      EXPECT_EQ(Positions(text, true), expected) << "size " << size;
+      EXPECT_EQ(Positions<TextScan>(text), expected) << "size " << size;
+      EXPECT_EQ(Positions<BytewiseScan>(text), expected) << "size " << size;
     }
   }
 }
