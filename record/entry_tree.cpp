@@ -28,16 +28,6 @@ void FreeOwnEntries(Entry* e) noexcept {
   }
 }
 
-// The same, handing them to `chain` instead.
-void ChainOwnEntries(Entry* e, EntryChain& chain) noexcept {
-  while (e != nullptr) {
-    ChainOwnEntries(e->right, chain);
-    Entry* left = e->left;
-    if (!e->in_block()) chain.Add(e);
-    e = left;
-  }
-}
-
 Entry* CloneEntry(const Entry* source, Entry* parent) {
   const std::size_t bytes = EntrySize(source->key_size, source->value_size);
   auto* e = static_cast<Entry*>(::operator new(bytes));
@@ -163,6 +153,30 @@ void EntryBlocks::FreeSpares() noexcept {
   spare_ = nullptr;
 }
 
+void EntryBlocks::Adopt(EntryBlocks& other) noexcept {
+  // The other's blocks in use go before ours, so that our last block, with
+  // its free room, stays last.
+  if (other.first_ != nullptr) {
+    other.last_->next = first_;
+    first_ = other.first_;
+    if (last_ == nullptr) {
+      last_ = other.last_;
+      free_ = other.free_;
+      end_ = other.end_;
+    }
+  }
+  if (other.spare_ != nullptr) {
+    Block* tail = other.spare_;
+    while (tail->next != nullptr) tail = tail->next;
+    tail->next = spare_;
+    spare_ = other.spare_;
+  }
+  capacity_ += other.capacity_;
+  other.first_ = other.last_ = other.spare_ = nullptr;
+  other.free_ = other.end_ = nullptr;
+  other.capacity_ = 0;
+}
+
 void EntryBlocks::swap(EntryBlocks& other) noexcept {
   std::swap(first_, other.first_);
   std::swap(last_, other.last_);
@@ -246,11 +260,6 @@ void EntryTree::ResetCounts() noexcept {
 void EntryTree::ClearKeepingBlocks() noexcept {
   // A tree of block entries only is let go without a walk.
   if (own_entries_ != 0) FreeOwnEntries(root_);
-  ResetCounts();
-}
-
-void EntryTree::EmptyInto(EntryChain& chain) noexcept {
-  if (own_entries_ != 0) ChainOwnEntries(root_, chain);
   ResetCounts();
 }
 

@@ -119,6 +119,10 @@ class EntryBlocks {
   // Frees the spares.
   void FreeSpares() noexcept;
 
+  // Takes over the other's blocks, whose entries stay where they are, and
+  // its spares; the other ends with none.
+  void Adopt(EntryBlocks& other) noexcept;
+
   void swap(EntryBlocks& other) noexcept;
 
   // Bytes of room in all blocks, spares included, used or not.
@@ -140,30 +144,6 @@ class EntryBlocks {
   char* free_ = nullptr;  // the unused room of `last_`
   char* end_ = nullptr;
   std::size_t capacity_ = 0;
-};
-
-// Entries of their own that a tree let go of, linked through their left
-// links, and freed when the chain is destroyed.
-class EntryChain {
- public:
-  EntryChain() = default;
-  ~EntryChain() {
-    while (first_ != nullptr) {
-      Entry* next = first_->left;
-      ::operator delete(first_);
-      first_ = next;
-    }
-  }
-  EntryChain(const EntryChain&) = delete;
-  EntryChain& operator=(const EntryChain&) = delete;
-
-  void Add(Entry* e) noexcept {
-    e->left = first_;
-    first_ = e;
-  }
-
- private:
-  Entry* first_ = nullptr;
 };
 
 class EntryTree {
@@ -207,10 +187,6 @@ class EntryTree {
 
   // Frees every entry of its own and empties the tree, keeping its blocks.
   void ClearKeepingBlocks() noexcept;
-
-  // Empties the tree, keeping its blocks, and hands its entries of their own
-  // to `chain`, so that the caller can free them later (out of its lock).
-  void EmptyInto(EntryChain& chain) noexcept;
 
   EntryBlocks& blocks() noexcept { return blocks_; }
 

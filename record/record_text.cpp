@@ -115,14 +115,19 @@ char* PutPair(char* out, const Entry* e) {
 
 void Record::parse(const char* text, std::int32_t length) {
   const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
-  // Emptied and filled under one hold. The old entries with allocations of
-  // their own are freed after it; the blocks that suit this text are kept
-  // for its pairs.
-  kelocommon::EntryChain old;
+  // Emptied under one hold, as clear does; the old entries are freed after
+  // it, and the blocks that suit this text are kept for its pairs.
+  EntryTree old;
+  {
+    SectionHold hold(&store_->lock);
+    store_->entries.swap(old);
+  }
+  old.ClearKeepingBlocks();
+  old.blocks().KeepForReuse(size);
+
   SectionHold hold(&store_->lock);
   EntryTree& entries = store_->entries;
-  entries.EmptyInto(old);
-  entries.blocks().KeepForReuse(size);
+  entries.blocks().Adopt(old.blocks());
   if (size == 0) {
     entries.blocks().FreeSpares();
     return;
