@@ -52,6 +52,120 @@ void CloneChildren(const Entry* source, Entry* copy) {
   }
 }
 
+// The same for keys of at least 8 bytes.
+int CompareLongKeys(const Entry* a, const Entry* b) noexcept {
+  return CompareKeys(a->key(), a->key_size, b->key(), b->key_size);
+}
+
+// Key order of two entries, whose keys are each followed by a NUL.
+inline int CompareEntryKeys(const Entry* a, const Entry* b) noexcept {
+  using entry_tree_internal::BigEndian;
+  using entry_tree_internal::Load64;
+  const std::size_t shorter =
+      a->key_size < b->key_size ? a->key_size : b->key_size;
+  if (shorter < 8) {
+    // The first shorter + 1 bytes decide, all in the first word: there the
+    // shorter key has its NUL, which sorts below any byte of a longer key.
+    const std::uint64_t mask = KeyProbe::MaskFor(shorter + 1);
+    const std::uint64_t x = BigEndian(Load64(a->key())) & mask;
+    const std::uint64_t y = BigEndian(Load64(b->key())) & mask;
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
+  return CompareLongKeys(a, b);
+}
+
+// A chain is linked through its entries' left links. True when each of its
+// keys is above the one before.
+bool InStrictOrder(const Entry* e) noexcept {
+  for (; e->left != nullptr; e = e->left) {
+    if (CompareEntryKeys(e, e->left) >= 0) return false;
+  }
+  return true;
+}
+
+// Merges two chains, neither empty, in key order; of equal keys, those of
+// `a` come first.
+Entry* MergeChains(Entry* a, Entry* b) noexcept {
+  Entry* first;
+  Entry** tail = &first;
+  for (;;) {
+    if (CompareEntryKeys(b, a) < 0) {
+      *tail = b;
+      tail = &b->left;
+      b = b->left;
+      if (b == nullptr) {
+        *tail = a;
+        return first;
+      }
+    } else {
+      *tail = a;
+      tail = &a->left;
+      a = a->left;
+      if (a == nullptr) {
+        *tail = b;
+        return first;
+      }
+    }
+  }
+}
+
+// Sorts a chain in key order, keeping the order of equal keys: runs of 2^i
+// entries are merged as the digits of a binary counter carry.
+Entry* SortChain(Entry* chain) noexcept {
+  Entry* runs[8 * sizeof(std::size_t)];  // runs[i]: 2^i entries, or null
+  std::size_t used = 0;                  // runs[0 .. used) are set
+  while (chain != nullptr) {
+    Entry* run = chain;
+    chain = chain->left;
+    run->left = nullptr;
+    std::size_t i = 0;
+    for (; i < used && runs[i] != nullptr; ++i) {
+      run = MergeChains(runs[i], run);  // runs[i] came first
+      runs[i] = nullptr;
+    }
+    if (i == used) ++used;
+    runs[i] = run;
+  }
+  Entry* sorted = nullptr;
+  for (std::size_t i = 0; i < used; ++i) {
+    if (runs[i] != nullptr) {
+      sorted = sorted == nullptr ? runs[i] : MergeChains(runs[i], sorted);
+    }
+  }
+  return sorted;
+}
+
+// Links a sorted chain as a balanced tree. Each node's two sides differ by
+// one entry at most, so every path from the root ends at the deepest level,
+// `red_depth`, or the one above it; colouring that level red and all others
+// black makes a red-black tree.
+class BalancedLinker {
+ public:
+  BalancedLinker(Entry* sorted, std::size_t count) : next_(sorted) {
+    for (std::size_t n = count; n > 1; n >>= 1) ++red_depth_;
+  }
+
+  // Links the next `count` (at least 1) entries as a subtree under
+  // `parent`; returns its root.
+  Entry* Link(std::size_t count, Entry* parent, unsigned depth) noexcept {
+    const std::size_t left_count = (count - 1) / 2;
+    const std::size_t right_count = count - 1 - left_count;
+    Entry* left =
+        left_count != 0 ? Link(left_count, nullptr, depth + 1) : nullptr;
+    Entry* e = next_;
+    next_ = e->left;
+    e->left = left;
+    if (left != nullptr) left->set_parent(e);
+    e->set_parent_and_colour(parent, depth == red_depth_);
+    e->right = right_count != 0 ? Link(right_count, e, depth + 1) : nullptr;
+    return e;
+  }
+
+ private:
+  Entry* next_;
+  unsigned red_depth_ = 0;  // floor(log2(count))
+};
+
 // Block sizes. A block is sized for the text still to be read, guessing a
 // pair of 16 bytes for each header, with room for a few entries more (that
 // set then puts there), between the two limits. An entry larger than
@@ -234,6 +348,41 @@ Entry* EntryTree::InsertOrReplace(Entry* entry) noexcept {
     }
     x = child;
   }
+}
+
+void EntryTree::InsertChain(Entry* first) noexcept {
+  if (first == nullptr) return;
+  if (root_ != nullptr) {
+    while (first != nullptr) {
+      Entry* next = first->left;
+      FreeEntry(InsertOrReplace(first));
+      first = next;
+    }
+    return;
+  }
+  const bool sorted = InStrictOrder(first);
+  if (!sorted) first = SortChain(first);
+  // Counted, and of equal keys all but the last (in the order they came)
+  // freed.
+  std::size_t count = 0;
+  for (Entry** link = &first; *link != nullptr;) {
+    Entry* e = *link;
+    if (!sorted && e->left != nullptr && CompareEntryKeys(e, e->left) == 0) {
+      *link = e->left;
+      FreeEntry(e);
+      continue;
+    }
+    ++count;
+    text_size_ += TextSize(e);
+    if (!e->in_block()) ++own_entries_;
+    if (IsCmdKey(e->key(), e->key_size)) ++cmd_count_;
+    rightmost_ = e;
+    link = &e->left;
+  }
+  size_ = count;
+  root_ = BalancedLinker(first, count).Link(count, nullptr, 0);
+  root_->set_red(false);
+  in_order_ = true;
 }
 
 const Entry* EntryTree::Find(const char* key, std::size_t size) const noexcept {

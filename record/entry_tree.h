@@ -180,6 +180,13 @@ class EntryTree {
   // otherwise returns null. Cannot fail. Cheap for a key above all others.
   Entry* InsertOrReplace(Entry* entry) noexcept;
 
+  // Puts new entries in the tree, which takes ownership: a chain of them,
+  // each linked to the next by its left link, in the order they came. Of
+  // entries with equal keys the one that came last stays (a chain's entry
+  // replaces the tree's) and the others are freed. Into an empty tree, the
+  // sorted chain is linked as a balanced tree at once. Cannot fail.
+  void InsertChain(Entry* first) noexcept;
+
   const Entry* Find(const char* key, std::size_t size) const noexcept;
 
   // Frees every entry and every block.

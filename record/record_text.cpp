@@ -87,20 +87,35 @@ class Pending {
   std::string buffer_;
 };
 
-// Stores the pair in the tree's blocks; `text_left` bytes are still to come.
-void StorePair(EntryTree& entries, const char* key, std::size_t key_size,
-               const char* value, std::size_t value_size,
-               std::size_t text_left) {
-  Entry* entry =
-      entries.MakeBlockEntry(key, key_size, value, value_size, text_left);
-  EntryTree::FreeEntry(entries.InsertOrReplace(entry));
-}
+// The pairs of one text, stored in the tree's blocks and chained in text
+// order. They go into the tree together when this goes out of scope, on a
+// failure too, so that the pairs read before it stay.
+class ParsedPairs {
+ public:
+  explicit ParsedPairs(EntryTree& entries) : entries_(entries) {}
+  ~ParsedPairs() { entries_.InsertChain(first_); }
+  ParsedPairs(const ParsedPairs&) = delete;
+  ParsedPairs& operator=(const ParsedPairs&) = delete;
 
-void StorePair(EntryTree& entries, const Pending& key, const Pending& value,
-               std::size_t text_left) {
-  StorePair(entries, key.data(), key.StoredSize(), value.data(),
-            value.StoredSize(), text_left);
-}
+  // `text_left` bytes are still to come.
+  void Store(const char* key, std::size_t key_size, const char* value,
+             std::size_t value_size, std::size_t text_left) {
+    Entry* entry =
+        entries_.MakeBlockEntry(key, key_size, value, value_size, text_left);
+    *tail_ = entry;  // its left link is null
+    tail_ = &entry->left;
+  }
+
+  void Store(const Pending& key, const Pending& value, std::size_t text_left) {
+    Store(key.data(), key.StoredSize(), value.data(), value.StoredSize(),
+          text_left);
+  }
+
+ private:
+  EntryTree& entries_;
+  Entry* first_ = nullptr;
+  Entry** tail_ = &first_;
+};
 
 // Writes "key=value;" at `out`, which has room for it; returns its end.
 char* PutPair(char* out, const Entry* e) {
@@ -133,6 +148,7 @@ void Record::parse(const char* text, std::int32_t length) {
     return;
   }
 
+  ParsedPairs pairs(entries);
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   Pending key;      // a key is pending while it is non-empty
   Pending pending;  // bytes collected since the last "=" or ";"
@@ -158,8 +174,8 @@ void Record::parse(const char* text, std::int32_t length) {
           // ";". Those go from the text to the tree directly.
           const std::size_t end = scan.Next();
           if (end == size || bytes[end] == ';') {
-            StorePair(entries, text + run, at - run, text + at + 1,
-                      end - at - 1, size - end);
+            pairs.Store(text + run, at - run, text + at + 1, end - at - 1,
+                        size - end);
             run = end == size ? size : end + 1;
             continue;
           }
@@ -173,7 +189,7 @@ void Record::parse(const char* text, std::int32_t length) {
         if (quoting) continue;
         pending.Append(text + run, at - run);
         if (!key.empty()) {
-          StorePair(entries, key, pending, size - at);
+          pairs.Store(key, pending, size - at);
           key.Clear();
         }
         pending.Clear();
@@ -186,7 +202,7 @@ void Record::parse(const char* text, std::int32_t length) {
   }
   pending.Append(text + run, size - run);
   // The last pair needs no ";", and quoting still on at the end is no error.
-  if (!key.empty()) StorePair(entries, key, pending, 0);
+  if (!key.empty()) pairs.Store(key, pending, 0);
   entries.blocks().FreeSpares();
 }
 

@@ -6,9 +6,11 @@
 
 #include "record/entry_tree.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <new>
 #include <random>
@@ -104,6 +106,61 @@ TEST(EntryTree, StaysBalancedForAscendingAndDescendingKeys) {
   int depth = 0;
   for (const Entry* e = up.first(); e != nullptr; e = e->parent()) ++depth;
   EXPECT_LE(depth, 20);
+}
+
+// Chains as parse hands them over, of every length up to a few hundred:
+// keys that repeat (the last must stay), that begin one another, of bytes of
+// either sign, some entries in blocks and some of their own; in no order, in
+// key order, and into a tree that already holds entries.
+TEST(EntryTree, ChainsBecomeValidTreesKeepingTheLastOfEqualKeys) {
+  enum Kind { kShuffled, kAscending, kIntoEntries };
+  std::mt19937 rng(2024);
+  auto random_key = [&] {
+    std::string key(rng() % 10, '\0');
+    for (char& c : key) c = "ab\x80\xff"[rng() % 4];
+    return key;
+  };
+  for (std::size_t count = 0; count <= 300; ++count) {
+    for (const Kind kind : {kShuffled, kAscending, kIntoEntries}) {
+      EntryTree tree;
+      std::map<std::string, std::string> model;
+      if (kind == kIntoEntries) {
+        for (int i = 0; i < 5; ++i) {
+          const std::string key = random_key();
+          Put(tree, key, "before");
+          model[key] = "before";
+        }
+      }
+      std::vector<std::string> keys(count);
+      for (std::string& key : keys) key = random_key();
+      if (kind == kAscending) {
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+      }
+      Entry* first = nullptr;
+      Entry** tail = &first;
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        const std::string& key = keys[i];
+        const std::string value = std::to_string(i);
+        Entry* e = i % 4 == 0
+                       ? EntryTree::MakeEntry(key.data(), key.size(),
+                                              value.data(), value.size())
+                       : tree.MakeBlockEntry(key.data(), key.size(),
+                                             value.data(), value.size(), 1000);
+        *tail = e;
+        tail = &e->left;
+        model[key] = value;
+      }
+      tree.InsertChain(first);
+      ExpectValid(tree);
+      std::map<std::string, std::string> seen;
+      for (const Entry* e = tree.first(); e != nullptr;
+           e = EntryTree::next(e)) {
+        seen[Key(e)] = e->value();
+      }
+      EXPECT_EQ(seen, model) << count << " entries, kind " << kind;
+    }
+  }
 }
 
 TEST(EntryTree, CopyIsIndependentAndEqual) {
