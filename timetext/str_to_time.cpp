@@ -47,8 +47,20 @@ struct ActionTable {
 };
 constexpr ActionTable kActions;
 
-// The most digits each field takes: 4 for the year, 2 for the others.
-constexpr unsigned kMaxDigits[kSecond + 1] = {0, 0, 4, 2, 2, 2, 2, 2};
+// Room left for digits, one byte lane per field: 4 year digits, 2 for each
+// other field; a step takes one or two digits from its field's lane.
+constexpr std::uint64_t kRoom = 0x020202020204ULL;
+constexpr std::uint64_t kRoomExceeded = 0x808080808080ULL;
+constexpr std::uint64_t LaneOf(Action a) {
+  return std::uint64_t{1} << (8 * (a - kYear));
+}
+// While every lane still has room for what was taken, the lanes hold the
+// exact room left, from 0 to 4, and no top bit is set. The first step that
+// takes more than its lane holds wraps that lane to 0xFE or 0xFF, which sets
+// its top bit, and borrows one from the lane above it (from bit 48 for the
+// top lane, outside the mask). Only that first wrap matters: the walk
+// remembers the top bit and fails, so what borrows do to the lanes after it
+// is never read.
 
 void Store(std::tm* result, int year, int month, int day, int hour, int minute,
            int second) {
@@ -89,41 +101,55 @@ bool ReadDefaultLayout(const unsigned char* t, std::tm* result) {
   return true;
 }
 
-// The format and the text position by position, until either ends: a
-// literal byte must meet the same byte, a field letter a digit, and no field
-// may take more digits than it has. A text that ends early matches as far as
-// it goes, and the fields it does not reach stay 0; text beyond the end of
-// the format is ignored. Two letters of one field in a row take two digits
-// in one step, which halves the steps for the usual layouts.
+// The format and the text position by position. At each position the end
+// of the format is tested first; the end of the text needs no test of its
+// own, since a NUL is neither a digit nor equal to a literal byte, and is
+// told apart from a mismatch only after the walk.
+//
+// Two letters of one field in a row take two digits in one step, which
+// halves the steps for the usual layouts. Digit counts live in one register
+// (see kRoom); the first lane to overflow is remembered in `overflow`, and
+// fails the call once the walk is over: every position before it matched,
+// so the result is false whatever comes after.
 bool Walk(const unsigned char* f, const unsigned char* t, std::tm* result) {
+  // Unsigned: after an overflow the walk goes on to its end, and the values,
+  // then dropped, may wrap.
   unsigned value[kSecond + 1] = {};
-  unsigned digits[kSecond + 1] = {};
+  std::uint64_t room = kRoom;
+  std::uint64_t overflow = 0;
   std::size_t i = 0;
+  unsigned char fb;
+  unsigned char c;
   for (;;) {
-    const unsigned char fb = f[i];
-    const unsigned char c = t[i];
+    fb = f[i];
+    c = t[i];
     const Action action = kActions.of[fb];
-    if (action == kEnd || c == 0) break;
-    if (action == kLiteral) {
-      if (c != fb) return false;
+    if (action <= kLiteral) {
+      if (c != fb || fb == 0) break;
       ++i;
       continue;
     }
     const unsigned digit = DigitOf(c);
-    if (digit > 9) return false;
+    if (digit > 9) break;
     // f[i + 1] and t[i + 1] exist: f[i] and t[i] are no NUL.
-    const unsigned next = f[i + 1] == fb ? DigitOf(t[i + 1]) : 10;
-    if (next <= 9) {
-      digits[action] += 2;
-      value[action] = value[action] * 100 + digit * 10 + next;
-      i += 2;
-    } else {
-      digits[action] += 1;
-      value[action] = value[action] * 10 + digit;
-      ++i;
+    if (f[i + 1] == fb) {
+      const unsigned next = DigitOf(t[i + 1]);
+      if (next <= 9) {
+        room -= 2 * LaneOf(action);
+        overflow |= room;
+        value[action] = value[action] * 100 + digit * 10 + next;
+        i += 2;
+        continue;
+      }
     }
-    if (digits[action] > kMaxDigits[action]) return false;
+    room -= LaneOf(action);
+    overflow |= room;
+    value[action] = value[action] * 10 + digit;
+    ++i;
   }
+  if ((overflow & kRoomExceeded) != 0) return false;
+  // Stopped by a mismatch, not by the end of the format or of the text.
+  if (fb != 0 && c != 0) return false;
   // Within the digit limits every value is at most 9999.
   Store(result, static_cast<int>(value[kYear]), static_cast<int>(value[kMonth]),
         static_cast<int>(value[kDay]), static_cast<int>(value[kHour]),
