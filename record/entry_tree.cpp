@@ -86,7 +86,7 @@ bool InStrictOrder(const Entry* e) noexcept {
 // Merges two chains, neither empty, in key order; of equal keys, those of
 // `a` come first.
 Entry* MergeChains(Entry* a, Entry* b) noexcept {
-  Entry* first;
+  Entry* first = nullptr;
   Entry** tail = &first;
   for (;;) {
     if (CompareEntryKeys(b, a) < 0) {
@@ -354,9 +354,9 @@ void EntryTree::InsertChain(Entry* first) noexcept {
   if (first == nullptr) return;
   if (root_ != nullptr) {
     while (first != nullptr) {
-      Entry* next = first->left;
+      Entry* const rest = first->left;
       FreeEntry(InsertOrReplace(first));
-      first = next;
+      first = rest;
     }
     return;
   }
