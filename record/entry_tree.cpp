@@ -89,22 +89,19 @@ Entry* MergeChains(Entry* a, Entry* b) noexcept {
   Entry* first = nullptr;
   Entry** tail = &first;
   for (;;) {
-    if (CompareEntryKeys(b, a) < 0) {
-      *tail = b;
-      tail = &b->left;
-      b = b->left;
-      if (b == nullptr) {
-        *tail = a;
-        return first;
-      }
+    const bool take_b = CompareEntryKeys(b, a) < 0;
+    Entry* least = take_b ? b : a;
+    Entry* rest = least->left;
+    *tail = least;
+    tail = &least->left;
+    if (take_b) {
+      b = rest;
     } else {
-      *tail = a;
-      tail = &a->left;
-      a = a->left;
-      if (a == nullptr) {
-        *tail = b;
-        return first;
-      }
+      a = rest;
+    }
+    if (rest == nullptr) {
+      *tail = take_b ? a : b;
+      return first;
     }
   }
 }
