@@ -159,8 +159,15 @@ bool Walk(const unsigned char* f, const unsigned char* t, std::tm* result) {
 
 }  // namespace
 
-bool KELOCOMMON_CDECL strToTime(std::tm* result, const char* text,
-                                const char* format) {
+// The walk's loop is short, and its speed depends on where it falls against
+// the processor's fetch blocks: changes elsewhere in the library moved it and
+// cost a quarter of its speed on dd.mm.YYYY. A function that starts on a
+// 64-byte boundary keeps the loop where it was measured.
+#if defined(__GNUC__)
+__attribute__((aligned(64)))
+#endif
+bool KELOCOMMON_CDECL
+strToTime(std::tm* result, const char* text, const char* format) {
   if (result == nullptr) return false;
   *result = std::tm{};  // also clears any fields beyond the standard nine
   if (text == nullptr) return false;
