@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -834,6 +835,24 @@ TEST(AllocationCounting, SetsAfterAParseHoldNoMoreThanTheLiveEntries) {
   // One entry of its own at the most, the last one set.
   EXPECT_LE(g_live_bytes.load() - after_parse, 128);
   EXPECT_STREQ(record.get("key7"), "another value");
+}
+
+TEST(AllocationCounting, SetsOfNewKeysAfterAParseHoldTheirEntriesAndNoMore) {
+  const std::string text = "a=1;b=2;CMD=go;";
+  Record record;
+  record.parse(text.data(), static_cast<std::int32_t>(text.size()));
+  const std::int64_t after_parse = g_live_bytes.load();
+  constexpr int kSets = 100000;
+  char key[16];
+  for (int i = 0; i < kSets; ++i) {
+    std::snprintf(key, sizeof key, "n%06d", i);
+    record.set(key, "v");
+  }
+  // Each entry: five words of header, the key, the value and two NULs, in
+  // an allocation whose usable size rounds that up by less than 16 bytes.
+  constexpr std::int64_t kEntryBytes = 5 * sizeof(void*) + 7 + 1 + 2;
+  EXPECT_LE(g_live_bytes.load() - after_parse, kSets * (kEntryBytes + 16));
+  EXPECT_STREQ(record.get("n099999"), "v");
 }
 
 TEST(AllocationCounting, ParseOfASmallTextLetsGoOfALargeOnesRoom) {
