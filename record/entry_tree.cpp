@@ -52,26 +52,9 @@ void CloneChildren(const Entry* source, Entry* copy) {
   }
 }
 
-// The same for keys of at least 8 bytes.
-int CompareLongKeys(const Entry* a, const Entry* b) noexcept {
-  return CompareKeys(a->key(), a->key_size, b->key(), b->key_size);
-}
-
-// Key order of two entries, whose keys are each followed by a NUL.
-inline int CompareEntryKeys(const Entry* a, const Entry* b) noexcept {
-  using entry_tree_internal::BigEndian;
-  using entry_tree_internal::Load64;
-  const std::size_t shorter =
-      a->key_size < b->key_size ? a->key_size : b->key_size;
-  if (shorter < 8) {
-    // The first shorter + 1 bytes decide, all in the first word: there the
-    // shorter key has its NUL, which sorts below any byte of a longer key.
-    const std::uint64_t mask = KeyProbe::MaskFor(shorter + 1);
-    const std::uint64_t x = BigEndian(Load64(a->key())) & mask;
-    const std::uint64_t y = BigEndian(Load64(b->key())) & mask;
-    return x < y ? -1 : (x > y ? 1 : 0);
-  }
-  return CompareLongKeys(a, b);
+// Key order of two entries: any entry's key can be probed whole.
+int CompareEntryKeys(const Entry* a, const Entry* b) noexcept {
+  return CompareKeys(KeyProbe(a), b);
 }
 
 // A chain is linked through its entries' left links. True when each of its
@@ -320,9 +303,9 @@ Entry* EntryTree::InsertOrReplace(Entry* entry) noexcept {
     return nullptr;
   }
   const KeyProbe probe(entry);
-  // Keys that arrive in order (a parsed text, often) go straight to the
-  // right end. Tried only while keys keep arriving so, which costs a text
-  // in no order one comparison now and then.
+  // Keys that arrive in order (sets that build a record key by key, say)
+  // go straight to the right end. Tried only while keys keep arriving so, which
+  // costs a text in no order one comparison now and then.
   int c;
   if (in_order_) {
     c = CompareKeys(probe, rightmost_);
@@ -361,7 +344,6 @@ void EntryTree::InsertChain(Entry* first) noexcept {
   if (!sorted) first = SortChain(first);
   // Counted, and of equal keys all but the last (in the order they came)
   // freed.
-  std::size_t count = 0;
   for (Entry** link = &first; *link != nullptr;) {
     Entry* e = *link;
     if (!sorted && e->left != nullptr && CompareEntryKeys(e, e->left) == 0) {
@@ -369,15 +351,11 @@ void EntryTree::InsertChain(Entry* first) noexcept {
       FreeEntry(e);
       continue;
     }
-    ++count;
-    text_size_ += TextSize(e);
-    if (!e->in_block()) ++own_entries_;
-    if (IsCmdKey(e->key(), e->key_size)) ++cmd_count_;
+    Count(e);
     rightmost_ = e;
     link = &e->left;
   }
-  size_ = count;
-  root_ = BalancedLinker(first, count).Link(count, nullptr, 0);
+  root_ = BalancedLinker(first, size_).Link(size_, nullptr, 0);
   root_->set_red(false);
   in_order_ = true;
 }
@@ -457,11 +435,15 @@ void EntryTree::Link(Entry* entry, Entry* parent, bool as_left) noexcept {
     parent->right = entry;
     if (parent == rightmost_) rightmost_ = entry;
   }
+  Count(entry);
+  Rebalance(entry);
+}
+
+void EntryTree::Count(const Entry* entry) noexcept {
   ++size_;
   if (!entry->in_block()) ++own_entries_;
   text_size_ += TextSize(entry);
   if (IsCmdKey(entry->key(), entry->key_size)) ++cmd_count_;
-  Rebalance(entry);
 }
 
 // The new entry takes the old one's links and colour; the key is equal, so

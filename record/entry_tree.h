@@ -237,6 +237,8 @@ class EntryTree {
   void RotateRight(Entry* x) noexcept;
   void Rebalance(Entry* z) noexcept;
   void ResetCounts() noexcept;
+  // Adds a new entry to the counts.
+  void Count(const Entry* entry) noexcept;
 
   Entry* root_ = nullptr;
   Entry* rightmost_ = nullptr;
@@ -369,17 +371,23 @@ inline int CompareBytes(const char* a, const char* b, std::size_t n) {
 // word of any key can be read whole; short entries are zero-padded.
 constexpr std::size_t kMinBytes = 8;
 
-// The header, the key, "=", the value and a NUL, at least kMinBytes after
-// the header. Throws std::bad_alloc when the sum does not fit in a size_t
+// The header, the key, a NUL, the value and a NUL, at least kMinBytes after
+// the header; for sizes whose sum is known to fit.
+inline std::size_t UncheckedEntrySize(std::size_t key_size,
+                                      std::size_t value_size) {
+  const std::size_t size = sizeof(Entry) + 2 + key_size + value_size;
+  return size < sizeof(Entry) + kMinBytes ? sizeof(Entry) + kMinBytes : size;
+}
+
+// The same, throwing std::bad_alloc when the sum does not fit in a size_t
 // (possible with 32-bit sizes only).
 inline std::size_t EntrySize(std::size_t key_size, std::size_t value_size) {
-  constexpr std::size_t kFixed = sizeof(Entry) + 2;
-  constexpr std::size_t kLimit = static_cast<std::size_t>(-1) - kFixed - 8;
+  constexpr std::size_t kLimit =
+      static_cast<std::size_t>(-1) - sizeof(Entry) - 2 - 8;
   if (key_size > kLimit || value_size > kLimit - key_size) {
     throw std::bad_alloc();
   }
-  const std::size_t size = kFixed + key_size + value_size;
-  return size < sizeof(Entry) + kMinBytes ? sizeof(Entry) + kMinBytes : size;
+  return UncheckedEntrySize(key_size, value_size);
 }
 
 // Entries in a block start at multiples of 8.
@@ -507,10 +515,8 @@ inline Entry* EntryTree::MakeBlockEntry(const char* key, std::size_t key_size,
   using entry_tree_internal::BuildEntry;
   // The texts come from one parsed text of at most 2^31 - 1 bytes, so the
   // sum cannot wrap even with 32-bit sizes.
-  std::size_t bytes = sizeof(Entry) + 2 + key_size + value_size;
-  if (bytes < sizeof(Entry) + entry_tree_internal::kMinBytes) {
-    bytes = sizeof(Entry) + entry_tree_internal::kMinBytes;
-  }
+  const std::size_t bytes =
+      entry_tree_internal::UncheckedEntrySize(key_size, value_size);
   void* room =
       blocks_.Take(entry_tree_internal::RoundToBlock(bytes), text_left);
   if (room == nullptr) return MakeEntry(key, key_size, value, value_size);
