@@ -74,17 +74,15 @@ void Record::set(const char* key, const char* value) {
   value = OrEmpty(value);
   const std::size_t key_size = std::strlen(key);
   const std::size_t value_size = std::strlen(value);
-  Entry* replaced;
-  {
-    SectionHold hold(&store_->lock);
-    EntryTree& entries = store_->entries;
-    // Both texts are read in full, into the new entry, before anything
-    // changes; a failed allocation changes nothing.
-    Entry* entry =
-        entries.MakeEntryNearBlocks(key, key_size, value, value_size);
-    replaced = entries.InsertOrReplace(entry);
-  }
-  EntryTree::FreeEntry(replaced);
+  SectionHold hold(&store_->lock);
+  EntryTree& entries = store_->entries;
+  // Both texts are read in full, into the new entry, before anything
+  // changes; a failed allocation changes nothing.
+  Entry* entry = entries.MakeEntryNearBlocks(key, key_size, value, value_size);
+  // Freed under the lock: a block entry's memory belongs to the record's
+  // blocks, which another thread's parse or clear may free once it is
+  // released.
+  EntryTree::FreeEntry(entries.InsertOrReplace(entry));
 }
 
 bool Record::find(const char* key, std::string& value) {

@@ -448,6 +448,141 @@ TEST_P(RecordStress, VisitDuringParseSeesOneGeneration) {
 INSTANTIATE_TEST_SUITE_P(Threads, RecordStress, ::testing::Values(2, 4, 8, 16),
                          ThreadCountName);
 
+// --- Freeing operations against every other one ------------------------------
+
+// One thread keeps freeing the record's entries (or a copy's) while the others
+// set, get, find, write and visit it. Parsed entries share blocks, so a
+// replaced entry may lie in memory that a freeing operation lets go of: no
+// operation may touch an entry after its lock is released. A fault here is a
+// crash (or an AddressSanitizer report) rather than a failed expectation, but
+// values that come back are checked whole all the same.
+
+// A message of 8 to 100 pairs key<0..399>=<1..40 bytes>;, every value byte
+// one letter, so a torn value shows as a mixture.
+std::string Message(std::uint32_t seed) {
+  std::uint32_t x = seed * 2654435761u + 1;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  const std::uint32_t pairs = 8 + next() % 93;
+  std::string text;
+  for (std::uint32_t p = 0; p < pairs; ++p) {
+    const char letter = static_cast<char>('a' + next() % 26);
+    text += "key" + std::to_string(next() % 400) + "=" +
+            std::string(1 + next() % 40, letter) + ";";
+  }
+  return text;
+}
+
+bool IsOneLetter(const std::string& value) {
+  return value.find_first_not_of(value.empty() ? 'x' : value[0]) ==
+         std::string::npos;
+}
+
+struct Freeing {
+  const char* name;
+  void (*run)(Record& record, Record& other, std::uint32_t n);
+};
+
+const Freeing kFreeings[] = {
+    {"ParseOfVaryingSize",
+     [](Record& r, Record&, std::uint32_t n) { Parse(r, Message(n)); }},
+    {"Clear",
+     [](Record& r, Record&, std::uint32_t n) {
+       if (n % 2 == 0) Parse(r, Message(n));
+       r.clear();
+     }},
+    {"Assignment",
+     [](Record& r, Record& other, std::uint32_t n) {
+       if (n % 2 == 0) Parse(r, Message(n));
+       r = other;
+     }},
+    {"DestructionOfACopy",
+     [](Record& r, Record&, std::uint32_t n) {
+       if (n % 2 == 0) Parse(r, Message(n));
+       Record copy(r);
+       copy.set("key7", "in the copy");
+     }},
+};
+
+class FreeingRace : public ::testing::TestWithParam<Freeing> {};
+
+TEST_P(FreeingRace, AgainstSetGetFindStrAndVisit) {
+  constexpr int kThreads = 6;  // one freeing, the others using the record
+  constexpr std::uint32_t kRounds = 1500;
+  struct State {
+    Record record;
+    Record other;
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+  };
+  auto state = std::make_unique<State>();
+  Parse(state->record, Message(0));
+  Parse(state->other, Message(1));
+  State* s = state.get();
+  const Freeing freeing = GetParam();
+  const bool finished = RunOnThreads(
+      kThreads,
+      [s, freeing](int t) {
+        if (t == 0) {
+          for (std::uint32_t n = 0; n < kRounds; ++n) {
+            freeing.run(s->record, s->other, n);
+          }
+          s->done = true;
+          return;
+        }
+        std::string value;
+        for (std::uint32_t n = 0; !s->done; ++n) {
+          const std::string key =
+              "key" +
+              std::to_string((n * 7 + static_cast<std::uint32_t>(t)) % 400);
+          switch ((n + static_cast<std::uint32_t>(t)) % 5) {
+            case 0:
+              // Replaces entries that may lie in the parse's blocks.
+              s->record.set("key7", "new value");
+              s->record.set(key.c_str(), std::string(n % 41, 'q').c_str());
+              break;
+            case 1:
+              // The pointer may be freed at once by the freeing thread: only
+              // the lookup itself is raced.
+              (void)s->record.get(key.c_str());
+              break;
+            case 2:
+              if (s->record.find(key.c_str(), value) && !IsOneLetter(value) &&
+                  value != "new value") {
+                ++s->torn;
+              }
+              break;
+            case 3:
+              (void)s->record.str();
+              break;
+            default:
+              s->record.visit([&](const char*, std::size_t, const char* v,
+                                  std::size_t size) {
+                const std::string seen(v, size);
+                if (!IsOneLetter(seen) && seen != "new value") ++s->torn;
+              });
+              break;
+          }
+        }
+      },
+      kDeadline);
+  if (!finished) {
+    (void)state.release();
+    FAIL() << "threads did not finish";
+  }
+  EXPECT_EQ(state->torn.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, FreeingRace,
+                         ::testing::ValuesIn(kFreeings),
+                         [](const ::testing::TestParamInfo<Freeing>& param) {
+                           return std::string(param.param.name);
+                         });
+
 // --- CSync ------------------------------------------------------------------
 
 // What threads do inside the section. The count is a plain integer on
