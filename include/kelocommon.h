@@ -70,8 +70,8 @@
 // library: a program that defines functions of these names elsewhere
 // changes only its own calls.
 // ---------------------------------------------------------------------------
-// The stand-in's declarations are shared with kelocommon_c.h, word for word,
-// so that a file may include both headers in either order.
+// kelocommon_c.h declares the same stand-in behind the same guard macro, so
+// that a file may include both headers in either order.
 #if defined(_WIN32)
 typedef struct _RTL_CRITICAL_SECTION CRITICAL_SECTION;
 #elif !defined(KELOCOMMON_CRITICAL_SECTION_DECLARED)
@@ -237,6 +237,8 @@ class KELOCOMMON_API Record {
   }
 
  private:
+  // The C interface's handle writes the text form into a caller's buffer.
+  friend struct kelo_record;
   struct Store;
   Store* store_;
 };

@@ -1,14 +1,11 @@
-// The text form into a bounded buffer. It goes through Record::visit, which
-// holds the lock for its whole walk: the first entry that walk reports
-// starts a second walk, under the same lock, that writes the CMD entries;
-// the outer walk then writes all others. So the text is CMD first, each
-// group in key order, as str writes it.
+// The text form into a bounded buffer, in the order every writer of it
+// takes (record/text_order.h).
 
 #include "record/bounded_text.h"
 
 #include <cstring>
 
-#include "record/entry_tree.h"
+#include "record/text_order.h"
 
 namespace kelocommon {
 namespace {
@@ -52,38 +49,16 @@ class BoundedOutput {
   std::size_t length_ = 0;
 };
 
-struct Walk {
-  Record* record;
-  BoundedOutput* out;
-  bool cmd_written;
-};
-
-void PutCmdEntry(void* context, const char* key, std::size_t key_size,
-                 const char* value, std::size_t value_size) {
-  if (IsCmdKey(key, key_size)) {
-    static_cast<BoundedOutput*>(context)->PutPair(key, key_size, value,
-                                                  value_size);
-  }
-}
-
-void PutOtherEntry(void* context, const char* key, std::size_t key_size,
-                   const char* value, std::size_t value_size) {
-  auto* walk = static_cast<Walk*>(context);
-  if (!walk->cmd_written) {
-    walk->cmd_written = true;
-    walk->record->visit(PutCmdEntry, walk->out);
-  }
-  if (!IsCmdKey(key, key_size)) {
-    walk->out->PutPair(key, key_size, value, value_size);
-  }
-}
-
 }  // namespace
 
-std::size_t WriteText(Record& record, char* buffer, std::size_t size) noexcept {
+std::size_t WriteText(const EntryStore& entries, char* buffer,
+                      std::size_t size) noexcept {
   BoundedOutput out(buffer, size);
-  Walk walk{&record, &out, false};
-  record.visit(PutOtherEntry, &walk);
+  WalkEntriesInTextOrder(
+      entries, [&out](const char* key, std::size_t key_size, const char* value,
+                      std::size_t value_size) {
+        out.PutPair(key, key_size, value, value_size);
+      });
   return out.Finish();
 }
 

@@ -6,15 +6,16 @@
 
 #include <cstddef>
 
-#include "kelocommon.h"
+#include "record/entry_store.h"
 
 namespace kelocommon {
 
-// Writes what Record::str gives, at most size - 1 bytes of it and a NUL, into
-// `buffer` (nothing when `size` is 0, and `buffer` may then be null), and
-// returns the text's full length. One state of the record, read under its
-// lock. Uses no per-thread text and allocates nothing.
-std::size_t WriteText(Record& record, char* buffer, std::size_t size) noexcept;
+// Writes what Record::str gives for `entries`, at most size - 1 bytes of it
+// and a NUL, into `buffer` (nothing when `size` is 0, and `buffer` may then
+// be null), and returns the text's full length. REQUIRES: the record's lock
+// held. Allocates nothing.
+std::size_t WriteText(const EntryStore& entries, char* buffer,
+                      std::size_t size) noexcept;
 
 }  // namespace kelocommon
 

@@ -5,11 +5,12 @@
 #include <memory>
 
 #include "kelocommon.h"
-#include "record/entry_tree.h"
+#include "record/entry_store.h"
 #include "record/record_store.h"
 #include "sync/section.h"
 
 using kelocommon::Entry;
+using kelocommon::EntryStore;
 using kelocommon::EntryTree;
 using kelocommon::SectionHold;
 
@@ -41,8 +42,8 @@ Record::~Record() { delete store_; }
 Record& Record::operator=(Record& source) {
   if (this == &source) return *this;
   // Declared before the holds, so the old entries are freed after both
-  // locks are released.
-  EntryTree copy;
+  // locks are released, when this call alone owns them.
+  EntryStore copy;
   // One fixed order for any pair of records, so that `a = b` and `b = a`
   // running at once cannot deadlock.
   CRITICAL_SECTION* first = &store_->lock;
@@ -56,7 +57,8 @@ Record& Record::operator=(Record& source) {
 }
 
 void Record::clear() {
-  EntryTree old;
+  // Freed after the hold, when this call alone owns them.
+  EntryStore old;
   SectionHold hold(&store_->lock);
   store_->entries.swap(old);
 }
@@ -75,14 +77,12 @@ void Record::set(const char* key, const char* value) {
   const std::size_t key_size = std::strlen(key);
   const std::size_t value_size = std::strlen(value);
   SectionHold hold(&store_->lock);
-  EntryTree& entries = store_->entries;
+  EntryStore& entries = store_->entries;
   // Both texts are read in full, into the new entry, before anything
-  // changes; a failed allocation changes nothing.
-  Entry* entry = entries.MakeEntryNearBlocks(key, key_size, value, value_size);
-  // Freed under the lock: a block entry's memory belongs to the record's
-  // blocks, which another thread's parse or clear may free once it is
-  // released.
-  EntryTree::FreeEntry(entries.InsertOrReplace(entry));
+  // changes; a failed allocation changes nothing. The replaced entry is
+  // freed under the lock: its room may belong to the record's arena, which
+  // another thread's parse or clear frees once the lock is released.
+  entries.Put(entries.MakeEntry(key, key_size, value, value_size));
 }
 
 bool Record::find(const char* key, std::string& value) {
@@ -98,8 +98,8 @@ bool Record::find(const char* key, std::string& value) {
 
 void Record::visit(Visitor visitor, void* context) {
   SectionHold hold(&store_->lock);
-  for (const Entry* e = store_->entries.first(); e != nullptr;
-       e = EntryTree::next(e)) {
+  const EntryTree& tree = store_->entries.tree();
+  for (const Entry* e = tree.first(); e != nullptr; e = EntryTree::next(e)) {
     visitor(context, e->key(), e->key_size, e->value(), e->value_size);
   }
 }

@@ -4,7 +4,7 @@
 #define KELOCOMMON_RECORD_RECORD_STORE_H_
 
 #include "kelocommon.h"
-#include "record/entry_tree.h"
+#include "record/entry_store.h"
 #include "sync/section.h"
 
 struct Record::Store {
@@ -14,7 +14,7 @@ struct Record::Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  kelocommon::EntryTree entries;
+  kelocommon::EntryStore entries;
   CRITICAL_SECTION lock;
 };
 

@@ -12,14 +12,16 @@
 #include <string>
 
 #include "kelocommon.h"
-#include "record/entry_tree.h"
+#include "record/bytes.h"
+#include "record/entry_store.h"
+#include "record/parse_session.h"
 #include "record/record_store.h"
+#include "record/text_order.h"
 #include "record/text_scan.h"
 #include "sync/section.h"
 #include "sync/thread_text.h"
 
-using kelocommon::Entry;
-using kelocommon::EntryTree;
+using kelocommon::EntryStore;
 using kelocommon::SectionHold;
 
 namespace {
@@ -87,68 +89,37 @@ class Pending {
   std::string buffer_;
 };
 
-// The pairs of one text, stored in the tree's blocks and chained in text
-// order. They go into the tree together when this goes out of scope, on a
-// failure too, so that the pairs read before it stay.
-class ParsedPairs {
- public:
-  explicit ParsedPairs(EntryTree& entries) : entries_(entries) {}
-  ~ParsedPairs() { entries_.InsertChain(first_); }
-  ParsedPairs(const ParsedPairs&) = delete;
-  ParsedPairs& operator=(const ParsedPairs&) = delete;
+// Hands a pending key and text to the session as set would see them: each
+// up to its first zero byte.
+void StorePending(kelocommon::ParseSession& session, const Pending& key,
+                  const Pending& value) {
+  session.Store(key.data(), key.StoredSize(), value.data(), value.StoredSize());
+}
 
-  // `text_left` bytes are still to come.
-  void Store(const char* key, std::size_t key_size, const char* value,
-             std::size_t value_size, std::size_t text_left) {
-    Entry* entry =
-        entries_.MakeBlockEntry(key, key_size, value, value_size, text_left);
-    *tail_ = entry;  // its left link is null
-    tail_ = &entry->left;
+// Writes "key=value;" at `out`, which has room for it; returns its end. A
+// stored entry holds "key", a NUL and "value" in one piece.
+char* PutPair(char* out, const char* key, std::size_t key_size,
+              const char* value, std::size_t value_size) {
+  if (value == key + key_size + 1) {
+    kelocommon::bytes::Copy(out, key, key_size + 1 + value_size);
+  } else {
+    kelocommon::bytes::Copy(out, key, key_size);
+    kelocommon::bytes::Copy(out + key_size + 1, value, value_size);
   }
-
-  void Store(const Pending& key, const Pending& value, std::size_t text_left) {
-    Store(key.data(), key.StoredSize(), value.data(), value.StoredSize(),
-          text_left);
-  }
-
- private:
-  EntryTree& entries_;
-  Entry* first_ = nullptr;
-  Entry** tail_ = &first_;
-};
-
-// Writes "key=value;" at `out`, which has room for it; returns its end.
-char* PutPair(char* out, const Entry* e) {
-  const std::size_t size = e->pair_size();
-  kelocommon::entry_tree_internal::CopyBytes(out, e->key(), size);
-  out[e->key_size] = '=';  // over the NUL that ends the key
-  out[size] = ';';
-  return out + size + 1;
+  out[key_size] = '=';  // over the NUL that ends the key
+  out[key_size + 1 + value_size] = ';';
+  return out + key_size + value_size + 2;
 }
 
 }  // namespace
 
 void Record::parse(const char* text, std::int32_t length) {
   const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
-  // Emptied under one hold, as clear does; the old entries are freed after
-  // it, and the blocks that suit this text are kept for its pairs.
-  EntryTree old;
-  {
-    SectionHold hold(&store_->lock);
-    store_->entries.swap(old);
-  }
-  old.ClearKeepingBlocks();
-  old.blocks().KeepForReuse(size);
+  // Empties the record under one hold, then holds the lock again until it
+  // has linked the pairs below, whichever way this call ends.
+  kelocommon::ParseSession session(store_->entries, &store_->lock);
+  if (size == 0) return;
 
-  SectionHold hold(&store_->lock);
-  EntryTree& entries = store_->entries;
-  entries.blocks().Adopt(old.blocks());
-  if (size == 0) {
-    entries.blocks().FreeSpares();
-    return;
-  }
-
-  ParsedPairs pairs(entries);
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   Pending key;      // a key is pending while it is non-empty
   Pending pending;  // bytes collected since the last "=" or ";"
@@ -174,8 +145,7 @@ void Record::parse(const char* text, std::int32_t length) {
           // ";". Those go from the text to the tree directly.
           const std::size_t end = scan.Next();
           if (end == size || bytes[end] == ';') {
-            pairs.Store(text + run, at - run, text + at + 1, end - at - 1,
-                        size - end);
+            session.Store(text + run, at - run, text + at + 1, end - at - 1);
             run = end == size ? size : end + 1;
             continue;
           }
@@ -189,7 +159,7 @@ void Record::parse(const char* text, std::int32_t length) {
         if (quoting) continue;
         pending.Append(text + run, at - run);
         if (!key.empty()) {
-          pairs.Store(key, pending, size - at);
+          StorePending(session, key, pending);
           key.Clear();
         }
         pending.Clear();
@@ -202,45 +172,27 @@ void Record::parse(const char* text, std::int32_t length) {
   }
   pending.Append(text + run, size - run);
   // The last pair needs no ";", and quoting still on at the end is no error.
-  if (!key.empty()) pairs.Store(key, pending, 0);
-  entries.blocks().FreeSpares();
+  if (!key.empty()) StorePending(session, key, pending);
 }
 
 std::string& Record::str() {
   std::string& out = kelocommon::ThreadText();
   SectionHold hold(&store_->lock);
-  const EntryTree& entries = store_->entries;
+  const EntryStore& entries = store_->entries;
   // The text is sized once and then written in place. Emptied first only
   // when it must grow, so that no old bytes are copied; otherwise resize
   // keeps the old bytes, which are all overwritten.
-  const std::size_t size = entries.text_size();
+  const std::size_t size = entries.text_counts().bytes;
   // A 32-bit record can hold more than a string can; that is exhausted
   // memory like any other, not a std::length_error.
   if (size > out.max_size()) throw std::bad_alloc();
   if (out.capacity() < size) out.clear();
   out.resize(size);
   char* p = &out[0];
-
-  // The CMD entries first, in key order: the eight letter-case forms of
-  // "CMD" in byte order are found directly, so all other entries are still
-  // written in one walk without a tail buffer.
-  const std::size_t cmd_count = entries.cmd_count();
-  std::size_t cmd_found = 0;
-  for (int form = 0; form < 8 && cmd_found != cmd_count; ++form) {
-    const char key[3] = {static_cast<char>((form & 4) != 0 ? 'c' : 'C'),
-                         static_cast<char>((form & 2) != 0 ? 'm' : 'M'),
-                         static_cast<char>((form & 1) != 0 ? 'd' : 'D')};
-    const Entry* e = entries.Find(key, sizeof key);
-    if (e != nullptr) {
-      p = PutPair(p, e);
-      ++cmd_found;
-    }
-  }
-  for (const Entry* e = entries.first(); e != nullptr; e = EntryTree::next(e)) {
-    if (cmd_count != 0 && kelocommon::IsCmdKey(e->key(), e->key_size)) {
-      continue;
-    }
-    p = PutPair(p, e);
-  }
+  kelocommon::WalkEntriesInTextOrder(
+      entries, [&p](const char* key, std::size_t key_size, const char* value,
+                    std::size_t value_size) {
+        p = PutPair(p, key, key_size, value, value_size);
+      });
   return out;
 }

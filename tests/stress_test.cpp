@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -507,6 +508,8 @@ const Freeing kFreeings[] = {
        copy.set("key7", "in the copy");
      }},
 };
+
+void PrintTo(const Freeing& freeing, std::ostream* os) { *os << freeing.name; }
 
 class FreeingRace : public ::testing::TestWithParam<Freeing> {};
 

@@ -3,38 +3,29 @@
 #include <cstddef>
 #include <utility>
 
+#include "record/text_order.h"
+
 namespace kelo {
-namespace {
-
-// The eight letter-case spellings of CMD, whose entries str writes first, in
-// key order (an upper-case letter sorts before its lower-case one).
-const char* const kCmdSpellings[] = {"CMD", "CMd", "CmD", "Cmd",
-                                     "cMD", "cMd", "cmD", "cmd"};
-
-}  // namespace
 
 std::vector<Entry> ListEntries(Record& record) {
   std::vector<Entry> entries;
-  for (const char* spelling : kCmdSpellings) {
-    std::string value;
-    if (record.find(spelling, value)) {
-      entries.push_back(Entry{spelling, std::move(value)});
-    }
-  }
-  // visit gives every entry in key order, the CMD ones among them in the
-  // same order as above: each is skipped as it comes.
-  const std::size_t cmd_count = entries.size();
-  std::size_t next_cmd = 0;
-  record.visit([&](const char* key, std::size_t key_size, const char* value,
-                   std::size_t value_size) {
-    if (next_cmd < cmd_count && entries[next_cmd].key.compare(
-                                    0, std::string::npos, key, key_size) == 0) {
-      ++next_cmd;
-      return;
-    }
+  auto add = [&entries](const char* key, std::size_t key_size,
+                        const char* value, std::size_t value_size) {
     entries.push_back(
         Entry{std::string(key, key_size), std::string(value, value_size)});
-  });
+  };
+  // The CMD entries are looked up by their spellings; visit gives the rest.
+  kelocommon::WalkInTextOrder(
+      true,
+      [&record](auto& put) {
+        std::string value;
+        for (const char* spelling : kelocommon::kCmdSpellings) {
+          if (record.find(spelling, value)) {
+            put(spelling, 3, value.data(), value.size());
+          }
+        }
+      },
+      [&record](auto&& put) { record.visit(put); }, add);
   return entries;
 }
 

@@ -1,0 +1,156 @@
+#include "record/entry_store.h"
+
+#include <cassert>
+#include <new>
+#include <utility>
+
+namespace kelocommon {
+
+void EntryStore::Count(const Entry* entry, bool add) noexcept {
+  if (add) {
+    counts_.Add(entry->key(), entry->key_size, entry->value_size);
+    entry_bytes_ += entry->size();
+    if (!entry->in_arena()) ++own_entries_;
+  } else {
+    counts_.Remove(entry->key(), entry->key_size, entry->value_size);
+    entry_bytes_ -= entry->size();
+    if (!entry->in_arena()) --own_entries_;
+  }
+}
+
+Entry* EntryStore::MakeEntry(const char* key, std::size_t key_size,
+                             const char* value, std::size_t value_size) {
+  const std::size_t bytes = CheckedEntrySize(key_size, value_size);
+  if (void* room = arena_.AllocateIfRoom(bytes)) {
+    return Entry::Make(room, Entry::Home::kArena, key, key_size, value,
+                       value_size);
+  }
+  return Entry::Make(::operator new(bytes), Entry::Home::kOwn, key, key_size,
+                     value, value_size);
+}
+
+void EntryStore::Discard(Entry* entry) noexcept {
+  const std::size_t bytes = entry->size();
+  const bool in_arena = entry->in_arena();
+  entry->~Entry();
+  if (in_arena) {
+    arena_.Release(bytes);
+  } else {
+    ::operator delete(entry);
+  }
+}
+
+void EntryStore::Put(Entry* entry) noexcept {
+  Count(entry, true);
+  if (Entry* replaced = tree_.InsertOrReplace(entry)) {
+    Count(replaced, false);
+    Discard(replaced);
+  }
+}
+
+void EntryStore::ClearKeepingArena() noexcept {
+  Entry* root = tree_.TakeAll();
+  // Entries all in the arena are let go without a walk.
+  if (own_entries_ != 0) {
+    EntryTree::ForEachLinked(root, [](Entry* e) {
+      const bool own = !e->in_arena();
+      e->~Entry();
+      if (own) ::operator delete(e);
+    });
+  }
+  counts_ = TextCounts();
+  own_entries_ = 0;
+  entry_bytes_ = 0;
+}
+
+void EntryStore::clear() noexcept {
+  ClearKeepingArena();
+  arena_.clear();
+}
+
+void EntryStore::CopyFrom(const EntryStore& source) {
+  assert(empty() && arena_.memory_usage() == 0);
+  arena_.Reserve(source.entry_bytes_);
+  Entry* chain = nullptr;
+  Entry** tail = &chain;
+  for (const Entry* e = source.tree_.first(); e != nullptr;
+       e = EntryTree::next(e)) {
+    // Cannot fail: the reserved block has room for every entry.
+    Entry* copy = Entry::Make(arena_.Allocate(e->size()), Entry::Home::kArena,
+                              e->key(), e->key_size, e->value(), e->value_size);
+    *tail = copy;
+    tail = &copy->left;
+  }
+  LinkSorted(chain, source.tree_.size());
+}
+
+Entry* EntryStore::TakeAsChain(EntryArena& into, std::size_t& count) {
+  // The copies first, while the tree is whole: a failure leaves it so.
+  Entry* copies = nullptr;
+  Entry** tail = &copies;
+  for (const Entry* e = tree_.first(); e != nullptr; e = EntryTree::next(e)) {
+    if (!e->in_arena()) continue;
+    Entry* copy = Entry::Make(into.Allocate(e->size()), Entry::Home::kArena,
+                              e->key(), e->key_size, e->value(), e->value_size);
+    *tail = copy;
+    tail = &copy->left;
+  }
+  // Then the entries of their own join them; the arena's are dropped.
+  count = tree_.size();
+  Entry* chain = copies;
+  EntryTree::ForEachLinked(tree_.TakeAll(), [&chain](Entry* e) {
+    if (e->in_arena()) {
+      e->~Entry();
+      return;
+    }
+    e->left = chain;
+    chain = e;
+  });
+  counts_ = TextCounts();
+  own_entries_ = 0;
+  entry_bytes_ = 0;
+  arena_.clear();
+  return chain;
+}
+
+void EntryStore::LinkSorted(Entry* chain, std::size_t count) noexcept {
+  assert(empty());
+  for (const Entry* e = chain; e != nullptr; e = e->left) Count(e, true);
+  tree_.LinkSorted(chain, count);
+}
+
+void EntryStore::swap(EntryStore& other) noexcept {
+  tree_.swap(other.tree_);
+  arena_.swap(other.arena_);
+  std::swap(counts_, other.counts_);
+  std::swap(own_entries_, other.own_entries_);
+  std::swap(entry_bytes_, other.entry_bytes_);
+}
+
+void EntryStore::Check() const noexcept {
+#ifndef NDEBUG
+  tree_.Check();
+  arena_.Check();
+  TextCounts counts;
+  std::size_t own = 0;
+  std::size_t bytes = 0;
+  std::size_t arena_bytes = 0;
+  for (const Entry* e = tree_.first(); e != nullptr; e = EntryTree::next(e)) {
+    counts.Add(e->key(), e->key_size, e->value_size);
+    bytes += e->size();
+    if (e->in_arena()) {
+      arena_bytes += e->size();
+    } else {
+      ++own;
+    }
+  }
+  assert(counts.bytes == counts_.bytes);
+  assert(counts.cmd_entries == counts_.cmd_entries);
+  assert(own == own_entries_);
+  assert(bytes == entry_bytes_);
+  // Every live arena entry is among the arena's live bytes.
+  assert(arena_bytes <= arena_.used_bytes() - arena_.dead_bytes());
+#endif
+}
+
+}  // namespace kelocommon

@@ -1,0 +1,96 @@
+// Internal: the entries of one record with the memory they live in: the
+// tree that orders them, the arena that holds parsed and copied entries,
+// the entries of their own that set makes, and the text form's counts,
+// kept in step.
+//
+// Where an entry lives:
+//   - parse and copying put entries in the arena (EntryArena);
+//   - set puts its entry in the arena's unused room when it fits, and in an
+//     allocation of its own otherwise, so set never grows the arena;
+//   - an arena entry that is replaced stays in the arena, dead, until the
+//     arena is recycled or freed (pointers into other entries must stay
+//     valid, so nothing is moved); an entry of its own is freed at once.
+//
+// Not thread-safe: the owning record locks, or owns the store alone.
+
+#ifndef KELOCOMMON_RECORD_ENTRY_STORE_H_
+#define KELOCOMMON_RECORD_ENTRY_STORE_H_
+
+#include <cstddef>
+
+#include "record/entry.h"
+#include "record/entry_arena.h"
+#include "record/entry_tree.h"
+#include "record/text_order.h"
+
+namespace kelocommon {
+
+class EntryStore {
+ public:
+  EntryStore() = default;
+  ~EntryStore() { clear(); }
+  EntryStore(const EntryStore&) = delete;
+  EntryStore& operator=(const EntryStore&) = delete;
+
+  const Entry* Find(const char* key, std::size_t size) const noexcept {
+    return tree_.Find(key, size);
+  }
+
+  // A new entry for set, not yet in the store. Throws std::bad_alloc, also
+  // for sizes that do not fit in a size_t; nothing changes then.
+  Entry* MakeEntry(const char* key, std::size_t key_size, const char* value,
+                   std::size_t value_size);
+
+  // Puts an entry made by MakeEntry in, in place of any with an equal key,
+  // which is freed (or its room given up).
+  void Put(Entry* entry) noexcept;
+
+  // Frees an entry that is in no tree: its allocation, or its arena room.
+  void Discard(Entry* entry) noexcept;
+
+  // Frees every entry and the arena.
+  void clear() noexcept;
+
+  // Frees every entry of its own and empties the tree, keeping the arena,
+  // whose room is then all dead, for EntryArena::Recycle.
+  void ClearKeepingArena() noexcept;
+
+  // Makes this store, which must be empty, a copy of `source`: its entries
+  // in one block of the arena. Throws std::bad_alloc; this stays empty.
+  void CopyFrom(const EntryStore& source);
+
+  // Takes every entry out, into a chain (in no order): entries of their own
+  // as they are, arena entries as copies made in `into`. The store is left
+  // empty, its arena freed. Throws std::bad_alloc with nothing changed but
+  // the room taken in `into`.
+  Entry* TakeAsChain(EntryArena& into, std::size_t& count);
+
+  // Links a chain of `count` entries in strict key order, each in the arena
+  // or of its own, into this empty store. Cannot fail.
+  void LinkSorted(Entry* chain, std::size_t count) noexcept;
+
+  void swap(EntryStore& other) noexcept;
+
+  const EntryTree& tree() const noexcept { return tree_; }
+  const TextCounts& text_counts() const noexcept { return counts_; }
+  EntryArena& arena() noexcept { return arena_; }
+  const EntryArena& arena() const noexcept { return arena_; }
+  bool empty() const noexcept { return tree_.empty(); }
+
+  // Asserts the invariants of the tree, the arena, the entries and the
+  // counts (debug builds); linear in the entries.
+  void Check() const noexcept;
+
+ private:
+  void Count(const Entry* entry, bool add) noexcept;
+
+  EntryTree tree_;
+  EntryArena arena_;
+  TextCounts counts_;
+  std::size_t own_entries_ = 0;  // entries with an allocation of their own
+  std::size_t entry_bytes_ = 0;  // Entry::size() of all entries
+};
+
+}  // namespace kelocommon
+
+#endif  // KELOCOMMON_RECORD_ENTRY_STORE_H_

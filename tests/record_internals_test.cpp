@@ -1,0 +1,610 @@
+// The record's internals, each checked from the inside against a plain
+// model: the entry layout, the key order of the word-wise comparisons, the
+// arena's reuse and bound, the sorting of parsed chains, the red-black tree,
+// the store that keeps them in step, and the scan of a text for the bytes
+// parse looks at.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <new>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "record/chain_sort.h"
+#include "record/entry.h"
+#include "record/entry_arena.h"
+#include "record/entry_store.h"
+#include "record/entry_tree.h"
+#include "record/key_order.h"
+#include "record/text_order.h"
+#include "record/text_scan.h"
+
+namespace kelocommon {
+namespace {
+
+std::string Key(const Entry* e) { return std::string(e->key(), e->key_size); }
+std::string Value(const Entry* e) {
+  return std::string(e->value(), e->value_size);
+}
+
+// An entry of its own, as set makes one.
+Entry* MakeOwn(const std::string& key, const std::string& value) {
+  void* room = ::operator new(EntrySize(key.size(), value.size()));
+  return Entry::Make(room, Entry::Home::kOwn, key.data(), key.size(),
+                     value.data(), value.size());
+}
+
+void FreeOwn(Entry* e) {
+  e->~Entry();
+  ::operator delete(e);
+}
+
+// A copy of exactly `s.size()` bytes, so that a read beyond it is caught by
+// AddressSanitizer.
+std::unique_ptr<char[]> Exact(const std::string& s) {
+  std::unique_ptr<char[]> copy(new char[s.size() == 0 ? 1 : s.size()]);
+  std::memcpy(copy.get(), s.data(), s.size());
+  return copy;
+}
+
+int Sign(int c) { return (c > 0) - (c < 0); }
+
+// --- Entry ------------------------------------------------------------------
+
+TEST(Entry, HoldsKeyNulValueNulBehindItsHeaderAndPadsShortOnes) {
+  for (std::size_t key_size = 0; key_size <= 12; ++key_size) {
+    for (std::size_t value_size : {0u, 1u, 5u, 40u}) {
+      const std::string key(key_size, 'k');
+      const std::string value(value_size, 'v');
+      const std::size_t size = EntrySize(key_size, value_size);
+      EXPECT_EQ(size % Entry::kAlign, 0u);
+      EXPECT_GE(size, sizeof(Entry) + key_size + value_size + 2);
+      EXPECT_GE(size, sizeof(Entry) + Entry::kMinBytes);
+      // The room is filled with a pattern: every byte the entry does not
+      // write must stay outside its bytes.
+      std::vector<std::uint64_t> room(size / 8 + 1, ~std::uint64_t{0});
+      Entry* e = Entry::Make(room.data(), Entry::Home::kArena, key.data(),
+                             key_size, value.data(), value_size);
+      EXPECT_TRUE(e->in_arena());
+      EXPECT_EQ(std::string(e->key(), e->pair_size() + 1),
+                key + '\0' + value + '\0');
+      EXPECT_EQ(e->size(), size);
+      // A short entry reads as zeros up to kMinBytes from its key.
+      for (std::size_t i = e->pair_size() + 1; i < Entry::kMinBytes; ++i) {
+        EXPECT_EQ(e->key()[i], '\0') << i;
+      }
+      CheckEntry(e);
+      e->~Entry();
+    }
+  }
+}
+
+TEST(Entry, FlagsAndParentShareOneWordWithoutMixing) {
+  alignas(Entry::kAlign) char parent_room[64];
+  Entry* parent = MakeOwn("p", "");
+  Entry* e = Entry::Make(parent_room, Entry::Home::kArena, "k", 1, "v", 1);
+  e->set_parent_and_colour(parent, true);
+  EXPECT_EQ(e->parent(), parent);
+  EXPECT_TRUE(e->red());
+  EXPECT_TRUE(e->in_arena());
+  e->set_red(false);
+  e->set_parent(nullptr);
+  EXPECT_EQ(e->parent(), nullptr);
+  EXPECT_FALSE(e->red());
+  EXPECT_TRUE(e->in_arena());
+  e->~Entry();
+  FreeOwn(parent);
+}
+
+// Sizes whose sum wraps around are refused before anything is read.
+TEST(Entry, CheckedSizeRefusesSizesThatDoNotFitInASizeT) {
+  const std::size_t max = (std::numeric_limits<std::size_t>::max)();
+  const struct {
+    std::size_t key_size;
+    std::size_t value_size;
+  } kCases[] = {
+      {max, 0},
+      {0, max},
+      {max / 2 + 1, max / 2 + 1},
+      {max - sizeof(Entry), 0},
+      {1, max - sizeof(Entry) - 2},
+      {max - sizeof(Entry) - 10, 0},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_THROW(CheckedEntrySize(c.key_size, c.value_size), std::bad_alloc)
+        << c.key_size << " + " << c.value_size;
+  }
+  EXPECT_EQ(CheckedEntrySize(3, 4), EntrySize(3, 4));
+}
+
+// --- Key order --------------------------------------------------------------
+
+// Keys where word-wise comparison could go wrong, against memcmp with the
+// shorter first: bytes of either sign, prefixes, words that differ only in
+// their last byte or only past the first word, lengths around a word.
+TEST(KeyOrder, TrickyKeysCompareAsMemcmp) {
+  const std::string kKeys[] = {"",
+                               "a",
+                               "\x01",
+                               "\x7f",
+                               "\x80",
+                               "\xff",
+                               "ab",
+                               "a\xff",
+                               "b",
+                               "abcdefg",
+                               "abcdefgh",
+                               "abcdefgi",
+                               "abcdefgh\x01",
+                               "abcdefgh\xff",
+                               "abcdefghi",
+                               "abcdefghijklmnop",
+                               "abcdefghijklmnoq",
+                               "abcdefghijklmnopq",
+                               "zzzzzzzz\x80",
+                               "zzzzzzzz\x7f",
+                               "CMD",
+                               "cmd",
+                               "\xe9",
+                               "z",
+                               "=",
+                               "===="};
+  auto expected = [](const std::string& a, const std::string& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+    if (c != 0) return Sign(c);
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+  };
+  for (const std::string& a : kKeys) {
+    for (const std::string& b : kKeys) {
+      const auto a_bytes = Exact(a);
+      const auto b_bytes = Exact(b);
+      EXPECT_EQ(
+          Sign(CompareKeys(a_bytes.get(), a.size(), b_bytes.get(), b.size())),
+          expected(a, b))
+          << '"' << a << "\" against \"" << b << '"';
+      Entry* entry = MakeOwn(b, "");
+      EXPECT_EQ(Sign(CompareKeys(KeyProbe(a_bytes.get(), a.size()), entry)),
+                expected(a, b))
+          << '"' << a << "\" against the entry \"" << b << '"';
+      FreeOwn(entry);
+    }
+  }
+}
+
+TEST(KeyOrder, RandomKeysCompareAsStdString) {
+  const char kBytes[] = {'\x01', 'a', 'b', '=', '\x7f', '\x80', '\xff'};
+  std::mt19937 rng(99);
+  auto random_key = [&] {
+    std::string key(rng() % 25, '\0');
+    for (char& c : key) c = kBytes[rng() % sizeof kBytes];
+    return key;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string a = random_key();
+    std::string b =
+        i % 3 == 0 ? a.substr(0, rng() % (a.size() + 1)) : random_key();
+    if (i % 5 == 0 && !b.empty()) b[rng() % b.size()] = a.empty() ? 'a' : a[0];
+    const int expected = Sign(a.compare(b));  // unsigned bytes, prefix first
+    const auto a_bytes = Exact(a);
+    Entry* ea = MakeOwn(a, "x");
+    Entry* eb = MakeOwn(b, "");
+    EXPECT_EQ(Sign(CompareKeys(KeyProbe(a_bytes.get(), a.size()), eb)),
+              expected)
+        << '"' << a << "\" against \"" << b << '"';
+    EXPECT_EQ(Sign(CompareKeys(ea, eb)), expected);
+    FreeOwn(ea);
+    FreeOwn(eb);
+  }
+}
+
+// --- Arena ------------------------------------------------------------------
+
+constexpr std::size_t kHeaderSlack = 64;  // a block header, generously
+
+// Bytes of pieces of every size up to kLargestShared and some above, as a
+// parse of mixed pairs asks for them.
+std::vector<std::size_t> PieceSizes(std::size_t count, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::size_t> sizes(count);
+  for (std::size_t& s : sizes) {
+    const std::size_t large = rng() % 50 == 0 ? EntryArena::kLargestShared : 0;
+    s = (large + 8 + rng() % (EntryArena::kLargestShared + 1)) &
+        ~std::size_t{7};
+  }
+  return sizes;
+}
+
+std::vector<char*> AllocateAll(EntryArena& arena,
+                               const std::vector<std::size_t>& sizes) {
+  std::vector<char*> pieces;
+  for (std::size_t s : sizes) {
+    pieces.push_back(static_cast<char*>(arena.Allocate(s)));
+  }
+  return pieces;
+}
+
+std::size_t Sum(const std::vector<std::size_t>& sizes) {
+  std::size_t total = 0;
+  for (std::size_t s : sizes) total += s;
+  return total;
+}
+
+// The arena's own bound: blocks come to at most 8/7 of what was handed out,
+// plus the largest block and the largest shared piece, plus headers.
+void ExpectWithinBound(const EntryArena& arena, std::size_t handed_out,
+                       std::size_t blocks) {
+  EXPECT_LE(arena.memory_usage(),
+            handed_out * 8 / 7 + EntryArena::kLargestBlock +
+                EntryArena::kLargestShared + blocks * kHeaderSlack)
+      << handed_out << " bytes handed out";
+}
+
+TEST(EntryArena, PiecesAreAlignedDistinctAndWithinTheBound) {
+  for (std::size_t count : {1u, 10u, 100u, 1000u, 20000u}) {
+    EntryArena arena;
+    const std::vector<std::size_t> sizes = PieceSizes(count, 7);
+    const std::vector<char*> pieces = AllocateAll(arena, sizes);
+    // Distinct: each piece written whole, then every piece still holds its
+    // own pattern.
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(pieces[i]) % Entry::kAlign,
+                0u);
+      std::memset(pieces[i], static_cast<int>(i & 0xff), sizes[i]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(pieces[i][sizes[i] - 1], static_cast<char>(i & 0xff));
+    }
+    EXPECT_EQ(arena.used_bytes(), Sum(sizes));
+    arena.ReleaseUnused();
+    ExpectWithinBound(arena, Sum(sizes), count / 8 + 8);
+    arena.Check();
+  }
+}
+
+TEST(EntryArena, RecycleReusesTheSameRoomAndReleaseUnusedFreesTheRest) {
+  EntryArena arena;
+  const std::vector<std::size_t> small = PieceSizes(40, 1);
+  const char* const first = AllocateAll(arena, small)[0];
+  arena.ReleaseUnused();
+  const std::size_t usage = arena.memory_usage();
+  for (int round = 0; round < 3; ++round) {
+    arena.Recycle();
+    EXPECT_EQ(AllocateAll(arena, small)[0], first);
+    arena.ReleaseUnused();
+    EXPECT_EQ(arena.memory_usage(), usage) << "round " << round;
+  }
+  // A large run, then the small one again: the small one keeps only what
+  // it reaches.
+  arena.Recycle();
+  const std::vector<std::size_t> large = PieceSizes(30000, 2);
+  AllocateAll(arena, large);
+  EXPECT_GT(arena.memory_usage(), std::size_t{1} << 20);
+  arena.Recycle();
+  AllocateAll(arena, small);
+  arena.ReleaseUnused();
+  ExpectWithinBound(arena, Sum(small), 4);
+  arena.Check();
+}
+
+TEST(EntryArena, AllocateIfRoomNeverAddsABlock) {
+  EntryArena arena;
+  EXPECT_EQ(arena.AllocateIfRoom(64), nullptr);
+  EXPECT_EQ(arena.memory_usage(), 0u);
+  arena.Allocate(64);
+  const std::size_t usage = arena.memory_usage();
+  std::size_t got = 0;
+  while (arena.AllocateIfRoom(64) != nullptr) ++got;
+  EXPECT_GT(got, 0u);
+  EXPECT_EQ(arena.memory_usage(), usage);
+  EXPECT_EQ(arena.AllocateIfRoom(EntryArena::kLargestShared * 4), nullptr);
+  arena.Check();
+}
+
+TEST(EntryArena, LetsGoOfEverythingOnceAllIsReleased) {
+  EntryArena arena;
+  const std::vector<std::size_t> sizes = PieceSizes(500, 3);
+  AllocateAll(arena, sizes);
+  for (std::size_t i = 0; i + 1 < sizes.size(); ++i) arena.Release(sizes[i]);
+  EXPECT_GT(arena.memory_usage(), 0u);
+  EXPECT_EQ(arena.dead_bytes(), Sum(sizes) - sizes.back());
+  arena.Release(sizes.back());
+  EXPECT_EQ(arena.memory_usage(), 0u);
+  arena.Check();
+}
+
+TEST(EntryArena, ReserveMakesOneBlockForAKnownTotal) {
+  EntryArena arena;
+  const std::vector<std::size_t> sizes = PieceSizes(3000, 4);
+  arena.Reserve(Sum(sizes));
+  const std::size_t usage = arena.memory_usage();
+  AllocateAll(arena, sizes);
+  EXPECT_EQ(arena.memory_usage(), usage);
+  EXPECT_LE(usage, Sum(sizes) + kHeaderSlack);
+  // Such a block is not kept for the schedule's reuse.
+  arena.Recycle();
+  EXPECT_EQ(arena.memory_usage(), 0u);
+  arena.Check();
+}
+
+// --- Chains -----------------------------------------------------------------
+
+TEST(ChainSort, SortsStablyAndKeepsTheLastOfEqualKeys) {
+  std::mt19937 rng(2024);
+  auto random_key = [&] {
+    std::string key(rng() % 6, '\0');
+    for (char& c : key) c = "ab\x80\xff"[rng() % 4];
+    return key;
+  };
+  for (std::size_t count = 0; count <= 300; ++count) {
+    std::map<std::string, std::string> model;
+    Entry* chain = nullptr;
+    Entry** tail = &chain;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string key = random_key();
+      const std::string value = std::to_string(i);
+      Entry* e = MakeOwn(key, value);
+      *tail = e;
+      tail = &e->left;
+      model[key] = value;
+    }
+    Entry* sorted = SortChain(chain);
+    std::size_t dropped = 0;
+    const std::size_t kept = KeepLastOfEqualKeys(sorted, [&](Entry* e) {
+      ++dropped;
+      FreeOwn(e);
+    });
+    EXPECT_EQ(kept, model.size());
+    EXPECT_EQ(kept + dropped, count);
+    EXPECT_TRUE(InStrictOrder(sorted));
+    auto it = model.begin();
+    for (Entry* e = sorted; e != nullptr;) {
+      Entry* next = e->left;
+      EXPECT_EQ(Key(e), it->first);
+      EXPECT_EQ(Value(e), it->second) << "the last of equal keys is kept";
+      ++it;
+      FreeOwn(e);
+      e = next;
+    }
+  }
+}
+
+// --- Tree -------------------------------------------------------------------
+
+const Entry* Root(const EntryTree& tree) {
+  const Entry* e = tree.first();
+  while (e != nullptr && e->parent() != nullptr) e = e->parent();
+  return e;
+}
+
+// The black height of the subtree, or -1 when a property fails.
+int BlackHeight(const Entry* e, const Entry* parent) {
+  if (e == nullptr) return 1;
+  if (e->parent() != parent) return -1;
+  if (e->red() && ((e->left != nullptr && e->left->red()) ||
+                   (e->right != nullptr && e->right->red()))) {
+    return -1;
+  }
+  const int left = BlackHeight(e->left, e);
+  const int right = BlackHeight(e->right, e);
+  if (left < 0 || left != right) return -1;
+  return left + (e->red() ? 0 : 1);
+}
+
+void ExpectValid(const EntryTree& tree) {
+  tree.Check();
+  const Entry* root = Root(tree);
+  if (root == nullptr) {
+    EXPECT_EQ(tree.size(), 0u);
+    return;
+  }
+  EXPECT_FALSE(root->red());
+  EXPECT_GT(BlackHeight(root, nullptr), 0);
+  std::size_t count = 0;
+  std::string previous;
+  for (const Entry* e = tree.first(); e != nullptr; e = EntryTree::next(e)) {
+    if (count != 0) {
+      EXPECT_LT(previous, Key(e));
+    }
+    previous = Key(e);
+    ++count;
+  }
+  EXPECT_EQ(count, tree.size());
+}
+
+// A tree whose entries are all of their own, freed with it.
+class OwnTree {
+ public:
+  ~OwnTree() {
+    EntryTree::ForEachLinked(tree.TakeAll(), [](Entry* e) { FreeOwn(e); });
+  }
+  void Put(const std::string& key, const std::string& value) {
+    if (Entry* old = tree.InsertOrReplace(MakeOwn(key, value))) FreeOwn(old);
+  }
+  EntryTree tree;
+};
+
+TEST(EntryTree, StaysBalancedUnderRandomInsertsAndReplacements) {
+  std::mt19937 rng(12345);
+  OwnTree t;
+  std::map<std::string, std::string> model;
+  for (int i = 0; i < 3000; ++i) {
+    std::string key(rng() % 4, '\0');
+    for (char& c : key) c = "aCcMmDd\x80\xff"[rng() % 9];
+    const std::string value(rng() % 5, 'v');
+    t.Put(key, value);
+    model[key] = value;
+    if (i % 100 == 0) ExpectValid(t.tree);
+  }
+  ExpectValid(t.tree);
+  for (const auto& [key, value] : model) {
+    const Entry* e = t.tree.Find(key.data(), key.size());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(Value(e), value);
+  }
+  EXPECT_EQ(t.tree.Find("absent", 6), nullptr);
+}
+
+TEST(EntryTree, StaysShallowForAscendingAndDescendingKeys) {
+  OwnTree up, down;
+  for (int i = 0; i < 1000; ++i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "%05d", i);
+    up.Put(key, "x");
+    std::snprintf(key, sizeof key, "%05d", 999 - i);
+    down.Put(key, "y");
+  }
+  for (const OwnTree* t : {&up, &down}) {
+    ExpectValid(t->tree);
+    // A red-black tree of 1000 entries is at most 2 * log2(1001) deep.
+    for (const Entry* e = t->tree.first(); e != nullptr;
+         e = EntryTree::next(e)) {
+      int depth = 0;
+      for (const Entry* p = e; p != nullptr; p = p->parent()) ++depth;
+      ASSERT_LE(depth, 20);
+    }
+  }
+}
+
+TEST(EntryTree, LinksSortedChainsOfEveryLengthBalanced) {
+  for (std::size_t count = 0; count <= 300; ++count) {
+    Entry* chain = nullptr;
+    Entry** tail = &chain;
+    for (std::size_t i = 0; i < count; ++i) {
+      char key[8];
+      std::snprintf(key, sizeof key, "%04zu", i);
+      Entry* e = MakeOwn(key, "v");
+      *tail = e;
+      tail = &e->left;
+    }
+    OwnTree t;
+    t.tree.LinkSorted(chain, count);
+    ExpectValid(t.tree);
+    // Sets after linking find the right end and the middle alike.
+    t.Put("9999", "end");
+    t.Put("0000", "again");
+    ExpectValid(t.tree);
+  }
+}
+
+// --- Store ------------------------------------------------------------------
+
+void ExpectCountsMatch(const EntryStore& store) {
+  store.Check();
+  TextCounts counts;
+  for (const Entry* e = store.tree().first(); e != nullptr;
+       e = EntryTree::next(e)) {
+    counts.Add(e->key(), e->key_size, e->value_size);
+  }
+  EXPECT_EQ(store.text_counts().bytes, counts.bytes);
+  EXPECT_EQ(store.text_counts().cmd_entries, counts.cmd_entries);
+}
+
+void Put(EntryStore& store, const std::string& key, const std::string& value) {
+  store.Put(
+      store.MakeEntry(key.data(), key.size(), value.data(), value.size()));
+}
+
+TEST(EntryStore, CopyIsIndependentEqualAndInOneBlock) {
+  EntryStore source;
+  for (const char* k : {"b", "a", "CMD", "cmd", "z", ""}) Put(source, k, k);
+  EntryStore copy;
+  copy.CopyFrom(source);
+  ExpectCountsMatch(copy);
+  EXPECT_EQ(copy.text_counts().cmd_entries, 2u);
+  EXPECT_TRUE(copy.Find("a", 1)->in_arena());
+  EXPECT_LE(copy.arena().memory_usage(), 6 * EntrySize(3, 3) + kHeaderSlack);
+  Put(copy, "a", "changed");
+  EXPECT_EQ(Value(source.Find("a", 1)), "a");
+  EXPECT_EQ(Value(copy.Find("a", 1)), "changed");
+  copy.clear();
+  ExpectCountsMatch(copy);
+  ExpectCountsMatch(source);
+}
+
+// set's entries go into the arena's unused room when there is one, and are
+// of their own otherwise; either kind is freed or given up when replaced.
+TEST(EntryStore, EntriesOfBothHomesMixAndGoApart) {
+  EntryStore store;
+  store.arena().Allocate(64);  // an arena with room, as after a parse
+  for (int i = 0; i < 300; ++i) Put(store, "k" + std::to_string(i), "v");
+  std::size_t in_arena = 0;
+  for (const Entry* e = store.tree().first(); e != nullptr;
+       e = EntryTree::next(e)) {
+    in_arena += e->in_arena() ? 1u : 0u;
+  }
+  EXPECT_GT(in_arena, 0u);
+  EXPECT_LT(in_arena, 300u);
+  for (int i = 0; i < 300; i += 2) Put(store, "k" + std::to_string(i), "own");
+  ExpectCountsMatch(store);
+  EXPECT_EQ(Value(store.Find("k2", 2)), "own");
+  EXPECT_EQ(Value(store.Find("k3", 2)), "v");
+  // Taken out as a chain, arena entries are copied into the given arena
+  // and the store is left empty, its arena freed.
+  EntryArena into;
+  std::size_t count = 0;
+  Entry* chain = store.TakeAsChain(into, count);
+  EXPECT_EQ(count, 300u);
+  EXPECT_TRUE(store.empty());
+  EXPECT_EQ(store.arena().memory_usage(), 0u);
+  std::set<std::string> keys;
+  for (Entry* e = chain; e != nullptr;) {
+    Entry* next = e->left;
+    keys.insert(Key(e));
+    if (!e->in_arena()) FreeOwn(e);
+    e = next;
+  }
+  EXPECT_EQ(keys.size(), 300u);
+}
+
+// --- Scanning a text --------------------------------------------------------
+
+// Every position the scan finds; each is also read once more after Unread,
+// as parse does when it looks one position ahead.
+template <typename Scan>
+std::vector<std::size_t> Positions(const std::string& text) {
+  const auto bytes = Exact(text);
+  const auto* u = reinterpret_cast<const unsigned char*>(bytes.get());
+  std::vector<std::size_t> out;
+  Scan scan(u, text.size());
+  for (std::size_t at; (at = scan.Next()) != text.size();) {
+    out.push_back(at);
+    scan.Unread(at);
+    if (scan.Next() != at) {
+      ADD_FAILURE() << "Unread(" << at << ") lost the position";
+      break;
+    }
+  }
+  return out;
+}
+
+TEST(TextScan, FindsExactlyTheBytesParseLooksAt) {
+  const char kBytes[] = {'\0', '"', '=', ';', 'a', '\xff', '<', '\x3c'};
+  std::mt19937 rng(5);
+  for (std::size_t size = 0; size <= 70; ++size) {
+    for (int round = 0; round < 20; ++round) {
+      std::string text(size, 'x');
+      for (char& c : text) {
+        if (rng() % 3 == 0) c = kBytes[rng() % sizeof kBytes];
+      }
+      std::vector<std::size_t> expected;
+      for (std::size_t i = 0; i < size; ++i) {
+        const char c = text[i];
+        if (c == '\0' || c == '"' || c == '=' || c == ';')
+          expected.push_back(i);
+      }
+      EXPECT_EQ(Positions<TextScan>(text), expected) << "size " << size;
+      EXPECT_EQ(Positions<BytewiseScan>(text), expected) << "size " << size;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelocommon
