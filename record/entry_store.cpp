@@ -84,16 +84,27 @@ void EntryStore::CopyFrom(const EntryStore& source) {
   LinkSorted(chain, source.tree_.size());
 }
 
-Entry* EntryStore::TakeAsChain(EntryArena& into, std::size_t& count) {
-  // The copies first, while the tree is whole: a failure leaves it so.
+Entry* EntryStore::TakeAsChain(std::size_t& count) {
+  // Arena entries are copied first, while the tree is whole, so that a
+  // failure leaves it so.
   Entry* copies = nullptr;
-  Entry** tail = &copies;
-  for (const Entry* e = tree_.first(); e != nullptr; e = EntryTree::next(e)) {
-    if (!e->in_arena()) continue;
-    Entry* copy = Entry::Make(into.Allocate(e->size()), Entry::Home::kArena,
-                              e->key(), e->key_size, e->value(), e->value_size);
-    *tail = copy;
-    tail = &copy->left;
+  try {
+    for (const Entry* e = tree_.first(); e != nullptr; e = EntryTree::next(e)) {
+      if (!e->in_arena()) continue;
+      Entry* copy =
+          Entry::Make(::operator new(e->size()), Entry::Home::kOwn, e->key(),
+                      e->key_size, e->value(), e->value_size);
+      copy->left = copies;
+      copies = copy;
+    }
+  } catch (...) {
+    while (copies != nullptr) {
+      Entry* next = copies->left;
+      copies->~Entry();
+      ::operator delete(copies);
+      copies = next;
+    }
+    throw;
   }
   // Then the entries of their own join them; the arena's are dropped.
   count = tree_.size();

@@ -59,11 +59,10 @@ class EntryStore {
   // in one block of the arena. Throws std::bad_alloc; this stays empty.
   void CopyFrom(const EntryStore& source);
 
-  // Takes every entry out, into a chain (in no order): entries of their own
-  // as they are, arena entries as copies made in `into`. The store is left
-  // empty, its arena freed. Throws std::bad_alloc with nothing changed but
-  // the room taken in `into`.
-  Entry* TakeAsChain(EntryArena& into, std::size_t& count);
+  // Takes every entry out, into a chain (in no order), each as an entry of
+  // its own: arena entries are copied. The store is left empty, its arena
+  // freed. Throws std::bad_alloc with nothing changed.
+  Entry* TakeAsChain(std::size_t& count);
 
   // Links a chain of `count` entries in strict key order, each in the arena
   // or of its own, into this empty store. Cannot fail.

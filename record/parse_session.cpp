@@ -22,7 +22,7 @@ ParseSession::ParseSession(EntryStore& entries, CRITICAL_SECTION* lock)
   // Another thread stored entries between the two holds. Taken over, they
   // come before the text's pairs, which replace them on equal keys.
   std::size_t count = 0;
-  Entry* chain = entries_.TakeAsChain(arena(), count);
+  Entry* chain = entries_.TakeAsChain(count);
   if (chain == nullptr) return;
   chain_ = chain;
   Entry* last = chain;

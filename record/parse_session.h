@@ -7,14 +7,15 @@
 //      new pairs.
 //   2. The lock is taken again and held until the session ends. Entries that
 //      other threads stored meanwhile (sets, or another parse) are taken
-//      over first, as if they came before the text's pairs.
+//      over first, as if they came before the text's pairs, each as an
+//      entry of its own: those that the text replaces are freed at once.
 //   3. Each pair read goes into the session's arena and onto a chain.
 //   4. At the end, on success or when an exception leaves the parse alike,
 //      the chain is sorted, the last of equal keys kept, and linked into the
 //      record at once as a balanced tree; the blocks not reached are freed.
 //
-// So a parse never leaves more room in the record than its own pairs take
-// (and those it took over), however parses overlap or fail.
+// So a parse leaves no more room in the record than its own pairs take,
+// however parses overlap or fail.
 
 #ifndef KELOCOMMON_RECORD_PARSE_SESSION_H_
 #define KELOCOMMON_RECORD_PARSE_SESSION_H_

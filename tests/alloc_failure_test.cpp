@@ -4,12 +4,8 @@
 // interface), release its lock, keep the record as the operation's guarantee
 // says and leak nothing.
 //
-// The test replaces the global operator new and delete. On ELF platforms the
-// shared library's calls resolve to this executable's definitions, which the
-// first test confirms; on Windows a DLL keeps its own, so this test is built
-// for other platforms only.
-
-#include <malloc.h>
+// Allocations are counted and failed by the replaced operator new of
+// counting_allocator.cpp.
 
 #include <atomic>
 #include <chrono>
@@ -29,159 +25,18 @@
 #include <utility>
 #include <vector>
 
+#include "counting_allocator.h"
 #include "gtest/gtest.h"
 #include "kelocommon.h"
 #include "kelocommon_c.h"
 
-// --- Counting allocator -----------------------------------------------------
-
 namespace {
 
-// Blocks handed out and not yet freed, by any thread, and their bytes.
-std::atomic<std::int64_t> g_live_blocks{0};
-std::atomic<std::int64_t> g_live_bytes{0};
-
-void Count(void* p, std::int64_t sign) {
-  g_live_blocks.fetch_add(sign, std::memory_order_relaxed);
-  g_live_bytes.fetch_add(
-      sign * static_cast<std::int64_t>(malloc_usable_size(p)),
-      std::memory_order_relaxed);
-}
-
-// Failure injection is per thread, so that only the thread under test sees
-// it (and a helper thread checking a lock is never failed).
-thread_local bool t_armed = false;
-thread_local bool t_fail_from_then_on = false;
-thread_local bool t_injected = false;
-thread_local std::int64_t t_count = 0;
-thread_local std::int64_t t_fail_at = 0;
-
-bool InjectFailure() noexcept {
-  if (!t_armed) return false;
-  ++t_count;
-  const bool fail =
-      t_fail_from_then_on ? t_count >= t_fail_at : t_count == t_fail_at;
-  if (fail) t_injected = true;
-  return fail;
-}
-
-void* Allocate(std::size_t size) noexcept {
-  if (InjectFailure()) return nullptr;
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p != nullptr) Count(p, 1);
-  return p;
-}
-
-void* AllocateAligned(std::size_t size, std::align_val_t alignment) noexcept {
-  if (InjectFailure()) return nullptr;
-  const auto align = static_cast<std::size_t>(alignment);
-  // aligned_alloc wants a size that is a multiple of the alignment.
-  const std::size_t rounded = (size + align - 1) / align * align;
-  void* p = std::aligned_alloc(align, rounded == 0 ? align : rounded);
-  if (p != nullptr) Count(p, 1);
-  return p;
-}
-
-void Release(void* p) noexcept {
-  if (p == nullptr) return;
-  Count(p, -1);
-  std::free(p);
-}
-
-void* AllocateOrThrow(std::size_t size) {
-  void* p = Allocate(size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-
-void* AllocateAlignedOrThrow(std::size_t size, std::align_val_t alignment) {
-  void* p = AllocateAligned(size, alignment);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return AllocateOrThrow(size); }
-void* operator new[](std::size_t size) { return AllocateOrThrow(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return Allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return Allocate(size);
-}
-void* operator new(std::size_t size, std::align_val_t alignment) {
-  return AllocateAlignedOrThrow(size, alignment);
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-  return AllocateAlignedOrThrow(size, alignment);
-}
-void* operator new(std::size_t size, std::align_val_t alignment,
-                   const std::nothrow_t&) noexcept {
-  return AllocateAligned(size, alignment);
-}
-void* operator new[](std::size_t size, std::align_val_t alignment,
-                     const std::nothrow_t&) noexcept {
-  return AllocateAligned(size, alignment);
-}
-
-void operator delete(void* p) noexcept { Release(p); }
-void operator delete[](void* p) noexcept { Release(p); }
-void operator delete(void* p, std::size_t) noexcept { Release(p); }
-void operator delete[](void* p, std::size_t) noexcept { Release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { Release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { Release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-  Release(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-  Release(p);
-}
-void operator delete(void* p, std::align_val_t,
-                     const std::nothrow_t&) noexcept {
-  Release(p);
-}
-void operator delete[](void* p, std::align_val_t,
-                       const std::nothrow_t&) noexcept {
-  Release(p);
-}
-
-namespace {
-
-enum class FailMode { kOnce, kFromThenOn };
-
-void PrintTo(FailMode mode, std::ostream* os) {
-  *os << (mode == FailMode::kOnce ? "fail once" : "fail from then on");
-}
-
-constexpr std::int64_t kNever = (std::numeric_limits<std::int64_t>::max)();
-
-// Counts, and fails as told, the allocations of this thread while alive.
-class Armed {
- public:
-  struct Result {
-    std::int64_t allocations;
-    bool injected;
-  };
-
-  Armed(std::int64_t fail_at, FailMode mode) {
-    t_count = 0;
-    t_fail_at = fail_at;
-    t_fail_from_then_on = mode == FailMode::kFromThenOn;
-    t_injected = false;
-    t_armed = true;
-  }
-  ~Armed() { t_armed = false; }
-  Armed(const Armed&) = delete;
-  Armed& operator=(const Armed&) = delete;
-
-  Result Stop() {
-    t_armed = false;
-    return {t_count, t_injected};
-  }
-};
+using kelocommon_test::Armed;
+using kelocommon_test::FailMode;
+using kelocommon_test::kNever;
+using kelocommon_test::LiveBlocks;
+using kelocommon_test::LiveBytes;
 
 // --- Checks -----------------------------------------------------------------
 
@@ -809,14 +664,14 @@ TEST(AllocationCounting, TextsOfEndedThreadsAreFreedByTheNextStr) {
   record.set("k", "a value longer than any small-string buffer");
   (void)ThreadText();
   (void)record.str();
-  const std::int64_t before = g_live_blocks.load();
+  const std::int64_t before = LiveBlocks();
   for (int i = 0; i < 100; ++i) {
     std::thread([&record] { (void)record.str(); }).join();
   }
   // Only the last thread's text (its holder and its bytes) still waits.
-  EXPECT_LE(g_live_blocks.load() - before, 2);
+  EXPECT_LE(LiveBlocks() - before, 2);
   (void)record.str();
-  EXPECT_EQ(g_live_blocks.load(), before);
+  EXPECT_EQ(LiveBlocks(), before);
 }
 
 // Memory stays bounded however a record is used: beside its live entries it
@@ -828,12 +683,12 @@ TEST(AllocationCounting, SetsAfterAParseHoldNoMoreThanTheLiveEntries) {
   }
   Record record;
   record.parse(text.data(), static_cast<std::int32_t>(text.size()));
-  const std::int64_t after_parse = g_live_bytes.load();
+  const std::int64_t after_parse = LiveBytes();
   for (int i = 0; i < 200000; ++i) {
     record.set("key7", i % 2 == 0 ? "a new value" : "another value");
   }
   // One entry of its own at the most, the last one set.
-  EXPECT_LE(g_live_bytes.load() - after_parse, 128);
+  EXPECT_LE(LiveBytes() - after_parse, 128);
   EXPECT_STREQ(record.get("key7"), "another value");
 }
 
@@ -841,7 +696,7 @@ TEST(AllocationCounting, SetsOfNewKeysAfterAParseHoldTheirEntriesAndNoMore) {
   const std::string text = "a=1;b=2;CMD=go;";
   Record record;
   record.parse(text.data(), static_cast<std::int32_t>(text.size()));
-  const std::int64_t after_parse = g_live_bytes.load();
+  const std::int64_t after_parse = LiveBytes();
   constexpr int kSets = 100000;
   char key[16];
   for (int i = 0; i < kSets; ++i) {
@@ -851,24 +706,24 @@ TEST(AllocationCounting, SetsOfNewKeysAfterAParseHoldTheirEntriesAndNoMore) {
   // Each entry: five words of header, the key, the value and two NULs, in
   // an allocation whose usable size rounds that up by less than 16 bytes.
   constexpr std::int64_t kEntryBytes = 5 * sizeof(void*) + 7 + 1 + 2;
-  EXPECT_LE(g_live_bytes.load() - after_parse, kSets * (kEntryBytes + 16));
+  EXPECT_LE(LiveBytes() - after_parse, kSets * (kEntryBytes + 16));
   EXPECT_STREQ(record.get("n099999"), "v");
 }
 
 TEST(AllocationCounting, ParseOfASmallTextLetsGoOfALargeOnesRoom) {
-  const std::int64_t before = g_live_bytes.load();
+  const std::int64_t before = LiveBytes();
   Record record;
   {
     std::string large;
     for (int i = 0; i < 100000; ++i) large += "k" + std::to_string(i) + "=v;";
     record.parse(large.data(), static_cast<std::int32_t>(large.size()));
   }
-  EXPECT_GE(g_live_bytes.load() - before, std::int64_t{4} << 20);
+  EXPECT_GE(LiveBytes() - before, std::int64_t{4} << 20);
   const std::string small = "a=1;b=2;CMD=go;";
   for (int round = 0; round < 3; ++round) {
     record.parse(small.data(), static_cast<std::int32_t>(small.size()));
   }
-  EXPECT_LE(g_live_bytes.load() - before, std::int64_t{8} << 10);
+  EXPECT_LE(LiveBytes() - before, std::int64_t{8} << 10);
   EXPECT_EQ(record.str(), "CMD=go;a=1;b=2;");
 }
 
@@ -890,8 +745,7 @@ TEST_P(AllocationSweep, EveryFailureIsClean) {
   for (std::int64_t n = 1;; ++n) {
     ASSERT_LE(n, kMaxAllocations) << "the operation never succeeded";
     SCOPED_TRACE("allocation " + std::to_string(n) + " failing");
-    const std::int64_t live_before =
-        g_live_blocks.load() - HeapBlocks(thread_text);
+    const std::int64_t live_before = LiveBlocks() - HeapBlocks(thread_text);
     Armed::Result result{};
     {
       std::unique_ptr<Case> c = info.make();
@@ -928,7 +782,7 @@ TEST_P(AllocationSweep, EveryFailureIsClean) {
         FAIL() << "the record's lock was left held";
       }
     }
-    EXPECT_EQ(g_live_blocks.load() - HeapBlocks(thread_text), live_before)
+    EXPECT_EQ(LiveBlocks() - HeapBlocks(thread_text), live_before)
         << "blocks leaked";
     if (n == 1) {
       ASSERT_TRUE(result.injected) << "the operation allocates nothing";

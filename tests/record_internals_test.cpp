@@ -546,11 +546,10 @@ TEST(EntryStore, EntriesOfBothHomesMixAndGoApart) {
   ExpectCountsMatch(store);
   EXPECT_EQ(Value(store.Find("k2", 2)), "own");
   EXPECT_EQ(Value(store.Find("k3", 2)), "v");
-  // Taken out as a chain, arena entries are copied into the given arena
-  // and the store is left empty, its arena freed.
-  EntryArena into;
+  // Taken out as a chain, every entry is one of its own (arena entries are
+  // copied) and the store is left empty, its arena freed.
   std::size_t count = 0;
-  Entry* chain = store.TakeAsChain(into, count);
+  Entry* chain = store.TakeAsChain(count);
   EXPECT_EQ(count, 300u);
   EXPECT_TRUE(store.empty());
   EXPECT_EQ(store.arena().memory_usage(), 0u);
@@ -558,7 +557,8 @@ TEST(EntryStore, EntriesOfBothHomesMixAndGoApart) {
   for (Entry* e = chain; e != nullptr;) {
     Entry* next = e->left;
     keys.insert(Key(e));
-    if (!e->in_arena()) FreeOwn(e);
+    EXPECT_FALSE(e->in_arena());
+    FreeOwn(e);
     e = next;
   }
   EXPECT_EQ(keys.size(), 300u);

@@ -1,0 +1,327 @@
+// The memory bound that kelocommon.h states for a record, checked against
+// live heap bytes after every step of random sequences of operations, and in
+// the fixed cases that once broke it: parses overlapping on one record, parses
+// that fail again and again, and a steady stream of messages of short pairs.
+//
+// The bound: beside its live entries, a record holds at most the room of the
+// pairs its last parse read, duplicate keys included (or of the entries of
+// the record it was last copied or assigned from, if that came later), at
+// key + value + kPerPair bytes a pair, plus a sixth of that and 80 KiB.
+// Entries count at the same rate. What malloc adds to each block it hands
+// out comes on top; the tests allow kPerBlock for it.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <new>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "counting_allocator.h"
+#include "gtest/gtest.h"
+#include "kelocommon.h"
+
+namespace {
+
+using kelocommon_test::Armed;
+using kelocommon_test::FailMode;
+using kelocommon_test::kNever;
+using kelocommon_test::LiveBlocks;
+using kelocommon_test::LiveBytes;
+
+constexpr std::int64_t kPerPair = sizeof(void*) == 8 ? 56 : 32;
+constexpr std::int64_t kSlack = 80 << 10;
+constexpr std::int64_t kPerBlock = 32;
+
+std::int64_t Room(std::size_t key_size, std::size_t value_size) {
+  return static_cast<std::int64_t>(key_size + value_size) + kPerPair;
+}
+
+// The room of the pairs a text gives, duplicates included: a model of the
+// reading that knows only plain pairs, which is all these texts hold.
+std::int64_t PairsRoom(const std::string& text) {
+  std::int64_t room = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    const std::size_t eq = text.find('=', start);
+    if (eq != std::string::npos && eq < end && eq > start) {
+      room += Room(eq - start, end - eq - 1);
+    }
+    start = end + 1;
+  }
+  return room;
+}
+
+std::int64_t EntriesRoom(Record& r) {
+  std::int64_t room = 0;
+  r.visit(
+      [&room](const char*, std::size_t key_size, const char*,
+              std::size_t value_size) { room += Room(key_size, value_size); });
+  return room;
+}
+
+void Parse(Record& r, const std::string& text) {
+  r.parse(text.data(), static_cast<std::int32_t>(text.size()));
+}
+
+// Heap bytes and blocks live now, against a point taken before the records
+// under test were made.
+struct Baseline {
+  std::int64_t bytes = LiveBytes();
+  std::int64_t blocks = LiveBlocks();
+};
+
+// What the record(s) made since `base` may hold: the bound above for each
+// record, given the room of its last parse (or copy source).
+::testing::AssertionResult WithinBound(const Baseline& base,
+                                       std::int64_t entries_room,
+                                       std::int64_t last_room,
+                                       int records = 1) {
+  const std::int64_t held = LiveBytes() - base.bytes;
+  const std::int64_t blocks = LiveBlocks() - base.blocks;
+  const std::int64_t bound = entries_room + last_room + last_room / 6 +
+                             records * kSlack + blocks * kPerBlock;
+  if (held <= bound) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << held << " bytes held in " << blocks << " blocks, over the bound "
+         << bound << " (entries " << entries_room << ", last parse "
+         << last_room << ")";
+}
+
+// --- Texts ------------------------------------------------------------------
+
+std::string Pair(const std::string& key, std::size_t value_size, char fill) {
+  return key + "=" + std::string(value_size, fill) + ";";
+}
+
+// Kinds of text a property run draws from.
+std::string RandomText(std::mt19937& rng) {
+  std::string text;
+  switch (rng() % 5) {
+    case 0:  // small
+      for (int i = 0, n = 1 + static_cast<int>(rng() % 8); i < n; ++i) {
+        text += Pair("s" + std::to_string(rng() % 50), rng() % 20, 'a');
+      }
+      break;
+    case 1:  // large
+      for (int i = 0; i < 3000; ++i) {
+        text += Pair("key" + std::to_string(rng() % 5000), rng() % 40, 'b');
+      }
+      break;
+    case 2:  // short pairs
+      for (int i = 0; i < 200; ++i)
+        text += Pair("k" + std::to_string(i), 0, 'c');
+      break;
+    case 3:  // one key many times
+      for (int i = 0; i < 2000; ++i) text += Pair("dup", rng() % 30, 'd');
+      break;
+    default:  // values around the size where entries get blocks of their own
+      for (int i = 0; i < 60; ++i) {
+        text +=
+            Pair("big" + std::to_string(rng() % 80), 400 + rng() % 300, 'e');
+      }
+      break;
+  }
+  return text;
+}
+
+// --- The property -----------------------------------------------------------
+
+// Random sequences of parse, set, clear, copy and assignment on one record,
+// each step run with allocations failing at random (then the step may throw
+// std::bad_alloc, which is fine) or not at all; after each, the bound.
+TEST(MemoryBound, HoldsAfterEveryStepOfRandomSequences) {
+  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const Baseline base;
+    auto record = std::make_unique<Record>();
+    auto other = std::make_unique<Record>();
+    Parse(*other, RandomText(rng));
+    const std::int64_t other_room = EntriesRoom(*other);
+    const Baseline after_other;
+    std::int64_t last_room = 0;
+    for (int step = 0; step < 300; ++step) {
+      const bool failing = rng() % 3 == 0;
+      const auto op = static_cast<unsigned>(rng() % 10);
+      std::string text = op < 4 ? RandomText(rng) : std::string();
+      const std::string key = "key" + std::to_string(rng() % 5000);
+      const std::string value(rng() % 3 == 0 ? 380 + rng() % 300 : rng() % 30,
+                              'v');
+      std::int64_t room_if_done = last_room;
+      try {
+        Armed armed(
+            failing ? static_cast<std::int64_t>(1 + rng() % 40) : kNever,
+            FailMode::kRandomly, static_cast<std::uint32_t>(rng()));
+        switch (op) {
+          case 0:
+          case 1:
+          case 2:
+          case 3:
+            // Counted before: a parse that fails has read fewer pairs.
+            last_room = PairsRoom(text);
+            Parse(*record, text);
+            break;
+          case 4:
+          case 5:
+          case 6:
+            record->set(key.c_str(), value.c_str());
+            break;
+          case 7:
+            record->clear();
+            last_room = 0;
+            break;
+          case 8:
+            room_if_done = other_room;
+            *record = *other;
+            last_room = room_if_done;
+            break;
+          default: {
+            room_if_done = EntriesRoom(*record);
+            armed.Stop();
+            const Baseline before_copy;
+            Record copy(*record);
+            ASSERT_TRUE(
+                WithinBound(before_copy, EntriesRoom(copy), room_if_done))
+                << "the copy";
+            break;
+          }
+        }
+      } catch (const std::bad_alloc&) {
+      }
+      ASSERT_TRUE(WithinBound(after_other, EntriesRoom(*record), last_room))
+          << "after step " << step << ", operation " << op
+          << (failing ? ", failing" : "");
+    }
+    record.reset();
+    other.reset();
+    EXPECT_EQ(LiveBytes(), base.bytes) << "everything freed";
+  }
+}
+
+// Parses overlapping on several threads, with sets between them: the record
+// ends holding the pairs of one parse (the last to finish) and no more room
+// than that parse's pairs take.
+TEST(MemoryBound, HoldsWhenParsesOverlapOnThreads) {
+  std::mt19937 rng(77);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 6; ++i) texts.push_back(RandomText(rng));
+  std::int64_t largest = 0;
+  for (const std::string& t : texts) largest = std::max(largest, PairsRoom(t));
+  const Baseline base;
+  Record record;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&record, &texts, t] {
+      for (int n = 0; n < 20; ++n) {
+        Parse(record, texts[static_cast<std::size_t>((t + n) % 6)]);
+        record.set(("t" + std::to_string(t)).c_str(), "set between parses");
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_TRUE(WithinBound(base, EntriesRoom(record), largest));
+}
+
+// --- Fixed cases that broke it ----------------------------------------------
+
+std::string TwentyThousandPairs() {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) {
+    text += "key" + std::to_string(i) + "=value " + std::to_string(i) +
+            " of the text;";
+  }
+  return text;
+}
+
+// Six threads parse the same text into one record at once, ten rounds of
+// it. A parse that finds another's pairs between its two holds must not
+// keep their room beside its own.
+TEST(MemoryBound, SixThreadsParsingOneLargeTextKeepOneParsesRoom) {
+  const std::string text = TwentyThousandPairs();
+  const Baseline base;
+  Record record;
+  for (int round = 0; round < 10; ++round) {
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+      threads.emplace_back([&record, &text, &ready] {
+        ++ready;
+        while (ready.load() < 6) std::this_thread::yield();
+        Parse(record, text);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    ASSERT_TRUE(WithinBound(base, EntriesRoom(record), PairsRoom(text)))
+        << "round " << round;
+  }
+}
+
+// Parses that each fail on one small allocation (the copy of a quoted
+// value, late in a 6 KB text): what they made must not pile up until a
+// parse succeeds.
+TEST(MemoryBound, FailingParsesDoNotPileUpRoom) {
+  std::string text;
+  for (int i = 0; i < 600; ++i) text += "k" + std::to_string(i) + "=value;";
+  text += "quoted=\"a value; long enough to need a copy of its own\";";
+  ASSERT_GT(text.size(), 6000u);
+  const Baseline base;
+  Record record;
+  Parse(record, "a=b");
+  for (int round = 0; round < 400; ++round) {
+    // After the first rounds the record's room is reused, and the quoted
+    // value's copy is the parse's only allocation.
+    Armed armed(1, FailMode::kOnce);
+    try {
+      Parse(record, text);
+    } catch (const std::bad_alloc&) {
+    }
+    const bool injected = armed.Stop().injected;
+    if (round > 2) {
+      ASSERT_TRUE(injected) << "round " << round;
+    }
+    ASSERT_TRUE(WithinBound(base, EntriesRoom(record), PairsRoom(text)))
+        << "after " << round + 1 << " failing parses";
+  }
+}
+
+// A steady stream of messages reuses the record's room: after the first,
+// parsing, reading, setting a few keys and writing allocate nothing, short
+// pairs included.
+TEST(MemoryBound, ASteadyStreamOfMessagesAllocatesNothing) {
+  std::string short_pairs;  // "aa=;ab=;..."
+  for (int i = 0; i < 200; ++i) {
+    short_pairs += {static_cast<char>('a' + i / 26),
+                    static_cast<char>('a' + i % 26), '=', ';'};
+  }
+  std::string mixed;
+  for (int i = 0; i < 20; ++i) {
+    mixed += "field" + std::to_string(i) + "=" +
+             std::string(static_cast<std::size_t>(i % 17), 'x') + ";";
+  }
+  mixed += "CMD=login;";
+  for (const std::string* text : {&short_pairs, &mixed}) {
+    Record record;
+    auto message = [&record, text] {
+      Parse(record, *text);
+      (void)record.get("k10");
+      record.set("field3", "changed");
+      record.set("reply", "ok");
+      (void)record.str();
+    };
+    message();
+    message();
+    Armed armed(kNever, FailMode::kOnce);
+    for (int n = 0; n < 100; ++n) message();
+    EXPECT_EQ(armed.Stop().allocations, 0) << text->substr(0, 20) << "...";
+  }
+}
+
+}  // namespace
