@@ -28,8 +28,21 @@ struct Message {
   std::string added;               // set new
 };
 
-Message MakeMessage(std::size_t count) {
+// Arguments at or above this stand for a message of that many short pairs,
+// kNN=; with empty values, less this.
+constexpr std::int64_t kShortPairs = 10000;
+
+Message MakeMessage(std::int64_t arg) {
+  const bool short_pairs = arg >= kShortPairs;
+  const auto count =
+      static_cast<std::size_t>(short_pairs ? arg - kShortPairs : arg);
   std::vector<bench::Pair> pairs = bench::MakePairs(count - 2, true);
+  if (short_pairs) {
+    for (bench::Pair& p : pairs) {
+      p.key = "k" + p.key.substr(p.key.size() - 3);
+      p.value.clear();
+    }
+  }
   pairs.insert(pairs.begin() + static_cast<std::ptrdiff_t>(count / 3),
                {"CMD", "login"});
   pairs.insert(pairs.begin() + static_cast<std::ptrdiff_t>(2 * count / 3),
@@ -122,7 +135,7 @@ void ReportMessages(benchmark::State& state, const bench::AllocCount& before) {
 }
 
 void BM_MessageRecord(benchmark::State& state) {
-  const Message m = MakeMessage(static_cast<std::size_t>(state.range(0)));
+  const Message m = MakeMessage(state.range(0));
   if (!Agree(m)) state.SkipWithError("record and map disagree");
   Record record;
   HandleWithRecord(record, m);  // the steady state: the record in use
@@ -132,7 +145,7 @@ void BM_MessageRecord(benchmark::State& state) {
 }
 
 void BM_MessageMap(benchmark::State& state) {
-  const Message m = MakeMessage(static_cast<std::size_t>(state.range(0)));
+  const Message m = MakeMessage(state.range(0));
   LockedMap locked;
   HandleWithMap(locked, m);
   const bench::AllocCount before = bench::ThreadAllocCount();
@@ -144,7 +157,13 @@ BENCHMARK(BM_MessageRecord)
     ->Name("message/kelocommon")
     ->Arg(8)
     ->Arg(20)
-    ->Arg(100);
-BENCHMARK(BM_MessageMap)->Name("message/map")->Arg(8)->Arg(20)->Arg(100);
+    ->Arg(100)
+    ->Arg(kShortPairs + 200);
+BENCHMARK(BM_MessageMap)
+    ->Name("message/map")
+    ->Arg(8)
+    ->Arg(20)
+    ->Arg(100)
+    ->Arg(kShortPairs + 200);
 
 }  // namespace

@@ -107,13 +107,19 @@ KELOCOMMON_API void DeleteCriticalSection(CRITICAL_SECTION* section);
 // stored and looked up exactly as given (no case folding) and ordered by their
 // bytes taken as unsigned values, a key that begins another coming first.
 //
-// Memory: parse stores its pairs in a few blocks sized from the text, which
-// the next parse reuses or frees, and clear, assignment and destruction free;
+// Memory: parse and copying store entries in blocks of the record's own,
+// which the next parse reuses and clear, assignment and destruction free;
 // set stores into their unused room when it fits, and into an allocation of
-// its own otherwise. An entry replaced since the last parse keeps its room in
-// the blocks until then. So beside its live entries a record holds no more
-// than those blocks: at most twice the room of the pairs of its last parse
-// (each pair's key and value and about 40 bytes), plus 128 KiB.
+// its own otherwise, so set never adds a block. A replaced entry keeps its
+// room in the blocks until the next parse, clear or assignment (the blocks
+// are freed at once when no entry in them is left). So, counting each pair
+// as its key's and value's bytes plus 56 (32 in a 32-bit program): beside
+// its live entries, a record holds at most the room of the pairs that its
+// last parse read, duplicate keys included (or of the entries of the record
+// it was last copied or assigned from, if that came later), plus a sixth of
+// that and 80 KiB. That holds however parses overlap or fail. A steady
+// stream of messages of about the same size allocates nothing once the
+// record holds the blocks it needs.
 //
 // Failure: exhausted memory is reported by throwing std::bad_alloc. Every lock
 // taken is released first. set, the copy constructor and operator= then leave
