@@ -48,18 +48,18 @@ class Entry {
                      std::size_t value_size) noexcept {
     assert(reinterpret_cast<std::uintptr_t>(room) % kAlign == 0);
     Entry* e = new (room) Entry(home, key_size, value_size);
-    char* bytes = e->bytes();
+    char* out = e->bytes();
     if (value == key + key_size + 1) {
-      bytes::Copy(bytes, key, key_size + 1 + value_size);
+      bytes::Copy(out, key, key_size + 1 + value_size);
     } else {
-      bytes::Copy(bytes, key, key_size);
-      bytes::Copy(bytes + key_size + 1, value, value_size);
+      bytes::Copy(out, key, key_size);
+      bytes::Copy(out + key_size + 1, value, value_size);
     }
-    bytes[key_size] = '\0';
+    out[key_size] = '\0';
     const std::size_t used = key_size + 1 + value_size;
-    bytes[used] = '\0';
+    out[used] = '\0';
     if (used + 1 < kMinBytes)
-      std::memset(bytes + used + 1, 0, kMinBytes - used - 1);
+      std::memset(out + used + 1, 0, kMinBytes - used - 1);
     return e;
   }
 

@@ -22,9 +22,8 @@ EntryArena::Block* EntryArena::NewBlock(std::size_t room) {
   void* memory = ::operator new(Block::kHeader + room);
   static_assert(alignof(std::max_align_t) % Entry::kAlign == 0,
                 "operator new aligns pieces for entries");
-  Block* block = new (memory) Block{nullptr, room};
   capacity_ += Block::kHeader + room;
-  return block;
+  return new (memory) Block{nullptr, room};
 }
 
 void EntryArena::FreeBlock(Block* block) noexcept {

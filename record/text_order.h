@@ -66,7 +66,7 @@ void WalkEntriesInTextOrder(const Store& store, Put&& put) {
   const std::size_t cmd_entries = store.text_counts().cmd_entries;
   WalkInTextOrder(
       cmd_entries != 0,
-      [&tree, cmd_entries](auto& f) {
+      [&tree, cmd_entries](const auto& f) {
         std::size_t found = 0;
         for (const char* spelling : kCmdSpellings) {
           if (found == cmd_entries) break;

@@ -151,7 +151,9 @@ TEST(MemoryBound, HoldsAfterEveryStepOfRandomSequences) {
     for (int step = 0; step < 300; ++step) {
       const bool failing = rng() % 3 == 0;
       const auto op = static_cast<unsigned>(rng() % 10);
-      std::string text = op < 4 ? RandomText(rng) : std::string();
+      // Made before the allocations are armed, which only the step may see.
+      // cppcheck-suppress variableScope
+      const std::string text = op < 4 ? RandomText(rng) : std::string();
       const std::string key = "key" + std::to_string(rng() % 5000);
       const std::string value(rng() % 3 == 0 ? 380 + rng() % 300 : rng() % 30,
                               'v');
@@ -214,7 +216,8 @@ TEST(MemoryBound, HoldsWhenParsesOverlapOnThreads) {
   std::vector<std::string> texts;
   for (int i = 0; i < 6; ++i) texts.push_back(RandomText(rng));
   std::int64_t largest = 0;
-  for (const std::string& t : texts) largest = std::max(largest, PairsRoom(t));
+  for (const std::string& t : texts)
+    largest = (std::max)(largest, PairsRoom(t));
   const Baseline base;
   Record record;
   std::vector<std::thread> threads;

@@ -89,7 +89,9 @@ TEST(Entry, HoldsKeyNulValueNulBehindItsHeaderAndPadsShortOnes) {
 TEST(Entry, FlagsAndParentShareOneWordWithoutMixing) {
   alignas(Entry::kAlign) char parent_room[64];
   Entry* parent = MakeOwn("p", "");
-  Entry* e = Entry::Make(parent_room, Entry::Home::kArena, "k", 1, "v", 1);
+  const std::string key = "k", value = "v";
+  Entry* e = Entry::Make(parent_room, Entry::Home::kArena, key.data(),
+                         key.size(), value.data(), value.size());
   e->set_parent_and_colour(parent, true);
   EXPECT_EQ(e->parent(), parent);
   EXPECT_TRUE(e->red());
@@ -157,7 +159,7 @@ TEST(KeyOrder, TrickyKeysCompareAsMemcmp) {
                                "=",
                                "===="};
   auto expected = [](const std::string& a, const std::string& b) {
-    const std::size_t n = std::min(a.size(), b.size());
+    const std::size_t n = (std::min)(a.size(), b.size());
     const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
     if (c != 0) return Sign(c);
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);

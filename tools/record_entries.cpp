@@ -17,7 +17,7 @@ std::vector<Entry> ListEntries(Record& record) {
   // The CMD entries are looked up by their spellings; visit gives the rest.
   kelocommon::WalkInTextOrder(
       true,
-      [&record](auto& put) {
+      [&record](const auto& put) {
         std::string value;
         for (const char* spelling : kelocommon::kCmdSpellings) {
           if (record.find(spelling, value)) {
