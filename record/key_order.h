@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "record/bytes.h"
 #include "record/entry.h"
@@ -21,13 +22,26 @@ int CompareWords(Word x, Word y) {
   return bytes::BigEndian(x) < bytes::BigEndian(y) ? -1 : 1;
 }
 
+// -1, 0 or 1 for `n` bytes, from one to two words of a and b: the first
+// word, then the word that ends at the last byte.
+template <typename Word>
+int CompareHeadAndTail(const char* a, const char* b, std::size_t n) {
+  Word x, y;
+  std::memcpy(&x, a, sizeof x);
+  std::memcpy(&y, b, sizeof y);
+  if (x == y) {
+    std::memcpy(&x, a + n - sizeof x, sizeof x);
+    std::memcpy(&y, b + n - sizeof y, sizeof y);
+    if (x == y) return 0;
+  }
+  return CompareWords(x, y);
+}
+
 // -1, 0 or 1 for the first `n` bytes of a and b. Words are compared whole,
 // first as they are, and only the pair that differs is put in byte order. A
 // tail shorter than a word is read as the word that ends at the last byte;
 // its bytes before the tail are already known to be equal.
 inline int CompareBytes(const char* a, const char* b, std::size_t n) {
-  using bytes::Load16;
-  using bytes::Load32;
   using bytes::Load64;
   if (n >= 8) {
     for (std::size_t i = 0; i + 8 < n; i += 8) {
@@ -39,26 +53,8 @@ inline int CompareBytes(const char* a, const char* b, std::size_t n) {
     const std::uint64_t y = Load64(b + n - 8);
     return x == y ? 0 : CompareWords(x, y);
   }
-  if (n >= 4) {
-    std::uint32_t x = Load32(a);
-    std::uint32_t y = Load32(b);
-    if (x == y) {
-      x = Load32(a + n - 4);
-      y = Load32(b + n - 4);
-      if (x == y) return 0;
-    }
-    return CompareWords(x, y);
-  }
-  if (n >= 2) {
-    std::uint16_t x = Load16(a);
-    std::uint16_t y = Load16(b);
-    if (x == y) {
-      x = Load16(a + n - 2);
-      y = Load16(b + n - 2);
-      if (x == y) return 0;
-    }
-    return CompareWords(x, y);
-  }
+  if (n >= 4) return CompareHeadAndTail<std::uint32_t>(a, b, n);
+  if (n >= 2) return CompareHeadAndTail<std::uint16_t>(a, b, n);
   if (n == 1) {
     return static_cast<unsigned char>(*a) - static_cast<unsigned char>(*b);
   }
