@@ -111,7 +111,7 @@ awk '/^# mingw32\.cmake/ { on = 1 } on && /^```/ { exit } on' "$here/README.md" 
 grep -q "CMAKE_CXX_COMPILER $triplet-g++-posix" "$work/toolchain.cmake"
 cmake -S "$here/tests/consumers/find-package" -B "$work/find-package" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
-  -Dkelocommon_DIR="$package/lib/cmake/kelocommon" >/dev/null
+  -DCMAKE_FIND_ROOT_PATH="$package" >/dev/null
 cmake --build "$work/find-package" >/dev/null
 read -r -a flags <<<"$(PKG_CONFIG_LIBDIR="$package/lib/pkgconfig" pkg-config --cflags --libs kelocommon)"
 mkdir "$work/cxx-client"
