@@ -25,7 +25,7 @@ build=$(cd "$build" && pwd)
 version=$(sed -n 's/^  VERSION \([0-9][0-9.]*\)$/\1/p' "$here/CMakeLists.txt")
 [ -n "$version" ] || { echo "no version in CMakeLists.txt" >&2; exit 1; }
 
-if grep -q '^CMAKE_CXX_COMPILER:.*x86_64-w64-mingw32' "$build/CMakeCache.txt"; then
+if grep -qs 'CMAKE_CXX_SIZEOF_DATA_PTR "8"' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake; then
   triplet=x86_64-w64-mingw32 system=win64 processor=AMD64 libgcc=libgcc_s_seh-1.dll
 else
   triplet=i686-w64-mingw32 system=win32 processor=x86 libgcc=libgcc_s_dw2-1.dll
