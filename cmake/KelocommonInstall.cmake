@@ -84,6 +84,7 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
 else()
   file(RELATIVE_PATH KELOCOMMON_PC_UP
     /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+  string(REGEX REPLACE "/$" "" KELOCOMMON_PC_UP "${KELOCOMMON_PC_UP}")
   set(KELOCOMMON_PC_PREFIX "\${pcfiledir}/${KELOCOMMON_PC_UP}")
 endif()
 foreach(dir LIBDIR INCLUDEDIR)
