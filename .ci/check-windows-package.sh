@@ -53,6 +53,7 @@ cmake --build "$build" --target package >/dev/null
 expected=$(LC_ALL=C sort <<EOF
 LICENSE
 README.md
+THIRD-PARTY-MINGW.txt
 bin/$libgcc
 bin/kelo.exe
 bin/kelocommon.dll

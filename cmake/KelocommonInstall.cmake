@@ -55,6 +55,12 @@ if(MINGW)
     include(KelocommonMingwRuntime)
     kelocommon_install_mingw_runtime(${CMAKE_INSTALL_BINDIR} runtime)
   endif()
+  # The notices that go with the runtime DLLs, and with the copy of that
+  # runtime inside kelocommon_c.dll.
+  if(KELOCOMMON_INSTALL_MINGW_RUNTIME OR TARGET kelocommon_c)
+    install(FILES ${PROJECT_SOURCE_DIR}/cmake/THIRD-PARTY-MINGW.txt
+      DESTINATION ${KELOCOMMON_INSTALL_DOCDIR} COMPONENT docs)
+  endif()
 endif()
 
 set(KELOCOMMON_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kelocommon)
