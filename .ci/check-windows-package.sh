@@ -9,7 +9,8 @@
 #   - a C program (tests/c_api_test.c) linked through the MSVC-format
 #     kelocommon_c.lib runs with kelocommon_c.dll alone beside it, and
 #     imports nothing but that DLL and system DLLs; kelo_version() is the
-#     project's version;
+#     project's version; the same program from a C project of CMake's, with
+#     find_package's kelocommon::c and the README's toolchain file;
 #   - a MinGW C++ program (tests/consumers/typical_use.cpp) runs with
 #     kelocommon.dll and the runtime DLLs beside it, built once with CMake's
 #     find_package and the README's toolchain file, once with the flags of
@@ -100,16 +101,25 @@ if grep -vxiE 'kelocommon_c\.dll|kernel32\.dll|msvcrt\.dll' <<<"$imports"; then
   exit 1
 fi
 cp "$package/bin/kelocommon_c.dll" "$work/c-client/"
-out=$(wine_run "$work/c-client" c_api_test.exe)
-echo "$out"
-grep -qx "c_api_test: kelo_version() is $version" <<<"$out"
-grep -qx 'c_api_test: all checks passed' <<<"$out"
 
-echo "--- a MinGW C++ program with kelocommon.dll and the runtime DLLs"
 # The README's toolchain file for MinGW clients, made for this architecture.
 awk '/^# mingw32\.cmake/ { on = 1 } on && /^```/ { exit } on' "$here/README.md" |
   sed "s/i686-w64-mingw32/$triplet/g; s/PROCESSOR x86)/PROCESSOR $processor)/" >"$work/toolchain.cmake"
 grep -q "CMAKE_CXX_COMPILER $triplet-g++-posix" "$work/toolchain.cmake"
+
+# And a C project of CMake's, whose find_package gives kelocommon::c.
+cmake -S "$here/tests/consumers/find-package-c" -B "$work/find-package-c" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" -DCMAKE_FIND_ROOT_PATH="$package" >/dev/null
+cmake --build "$work/find-package-c" >/dev/null
+cp "$work/find-package-c/c_consumer.exe" "$work/c-client/"
+for program in c_api_test.exe c_consumer.exe; do
+  out=$(wine_run "$work/c-client" "$program")
+  echo "$program: $out"
+  grep -qx "c_api_test: kelo_version() is $version" <<<"$out"
+  grep -qx 'c_api_test: all checks passed' <<<"$out"
+done
+
+echo "--- a MinGW C++ program with kelocommon.dll and the runtime DLLs"
 cmake -S "$here/tests/consumers/find-package" -B "$work/find-package" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
   -DCMAKE_FIND_ROOT_PATH="$package" >/dev/null

@@ -4,8 +4,9 @@
 #   - lintian finds no error in the Debian packages;
 #   - the .debs unpacked with dpkg-deb -x into a temporary root: a C program
 #     (tests/c_api_test.c, whose kelo_version() must be the project's
-#     version) and a C++ one (tests/consumers/typical_use.cpp) built with
-#     kelocommon.pc's flags and with find_package, and run; the tool runs;
+#     version) and a C++ one (tests/consumers/typical_use.cpp), each built
+#     with kelocommon.pc's flags and with find_package, and run; the tool
+#     runs;
 #   - the .tar.gz unpacked, then moved elsewhere: the same, and the tool
 #     finds its library without help.
 # The Windows zips are checked in the Windows step.
@@ -64,11 +65,15 @@ use_package() {
   cmake -S tests/consumers/find-package -B "$out/find-package" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
   cmake --build "$out/find-package" >/dev/null
   grep -q "kelocommon_DIR:PATH=$prefix/lib/cmake/kelocommon" "$out/find-package/CMakeCache.txt"
+  cmake -S tests/consumers/find-package-c -B "$out/find-package-c" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  cmake --build "$out/find-package-c" >/dev/null
 
-  local c_out
-  c_out=$(LD_LIBRARY_PATH=$prefix/lib "$out/c_api_test")
-  grep -qx "c_api_test: kelo_version() is $version" <<<"$c_out"
-  grep -qx 'c_api_test: all checks passed' <<<"$c_out"
+  local c_out program
+  for program in c_api_test find-package-c/c_consumer; do
+    c_out=$(LD_LIBRARY_PATH=$prefix/lib "$out/$program")
+    grep -qx "c_api_test: kelo_version() is $version" <<<"$c_out"
+    grep -qx 'c_api_test: all checks passed' <<<"$c_out"
+  done
   for program in pkg-config-consumer find-package/consumer; do
     LD_LIBRARY_PATH=$prefix/lib "$out/$program" | diff -u "$expected_output" -
   done
