@@ -1,8 +1,8 @@
 # The ABI of libkelocommon.so.1 against the 1.0 baseline in abi/: additions
 # pass, a removed or changed function, variable or public type fails
-# (.ci/check-abi.sh, with abidiff). The check is first shown to fail on a
-# removal: the baseline compared as the newer side with this build as the
-# older one, which it lacks kelo_version against.
+# (.ci/check-abi.sh, with abidiff). First the check must fail on a removal:
+# this build taken as the older side and the baseline as the newer, which
+# lacks this build's kelo_version.
 source .ci/lib.sh
 ci_install build-essential cmake ninja-build abigail-tools
 
