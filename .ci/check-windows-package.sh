@@ -10,7 +10,9 @@
 #     kelocommon_c.lib runs with kelocommon_c.dll alone beside it, and
 #     imports nothing but that DLL and system DLLs; kelo_version() is the
 #     project's version; the same program from a C project of CMake's, with
-#     find_package's kelocommon::c and the README's toolchain file;
+#     find_package's kelocommon::c and the README's toolchain file; and a C
+#     program built for the MSVC ABI (clang, lld-link) through the same
+#     kelocommon_c.lib;
 #   - a MinGW C++ program (tests/consumers/typical_use.cpp) runs with
 #     kelocommon.dll and the runtime DLLs beside it, built once with CMake's
 #     find_package and the README's toolchain file, once with the flags of
@@ -118,6 +120,33 @@ for program in c_api_test.exe c_consumer.exe; do
   grep -qx "c_api_test: kelo_version() is $version" <<<"$out"
   grep -qx 'c_api_test: all checks passed' <<<"$out"
 done
+
+echo "--- an MSVC-ABI C program with kelocommon_c.dll alone, through kelocommon_c.lib"
+# Compiled by clang for the MSVC ABI and linked by lld-link, as MSVC's cl and
+# link would. Without MSVC's runtime on this machine, the program does
+# without one: it imports its few C calls from msvcrt.dll and ExitProcess
+# from KERNEL32.dll, through import libraries made here.
+mkdir "$work/msvc-client"
+if [ $system = win64 ]; then
+  msvc_target=x86_64-pc-windows-msvc machine=i386:x86-64 link_machine=x64 exit_process=ExitProcess
+else
+  msvc_target=i686-pc-windows-msvc machine=i386 link_machine=x86 exit_process=ExitProcess@4
+fi
+printf 'LIBRARY msvcrt.dll\nEXPORTS\n    printf\n    fflush\n    strcmp\n' >"$work/msvcrt.def"
+printf 'LIBRARY KERNEL32.dll\nEXPORTS\n    %s\n' "$exit_process" >"$work/kernel32.def"
+llvm-dlltool -k -m $machine -d "$work/msvcrt.def" -l "$work/msvcrt.lib"
+llvm-dlltool -k -m $machine -d "$work/kernel32.def" -l "$work/kernel32.lib"
+clang --target=$msvc_target -ffreestanding -O2 -Wall -Wextra -Werror \
+  -I"$here/tests/windows-package/msvc_abi" -I"$package/include" \
+  -c "$here/tests/windows-package/msvc_client.c" -o "$work/msvc_client.obj"
+lld-link /nologo /machine:$link_machine /subsystem:console /entry:client_main /nodefaultlib \
+  "$work/msvc_client.obj" "$package/lib/kelocommon_c.lib" "$work/msvcrt.lib" "$work/kernel32.lib" \
+  /out:"$work/msvc-client/msvc_client.exe"
+cp "$package/bin/kelocommon_c.dll" "$work/msvc-client/"
+out=$(wine_run "$work/msvc-client" msvc_client.exe)
+echo "$out"
+grep -qx "version: $version" <<<"$out"
+grep -qx 'msvc_client: all checks passed' <<<"$out"
 
 echo "--- a MinGW C++ program with kelocommon.dll and the runtime DLLs"
 cmake -S "$here/tests/consumers/find-package" -B "$work/find-package" -G Ninja \

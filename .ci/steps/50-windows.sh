@@ -12,8 +12,9 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
   rm -f "${KELOCOMMON_CI_APT_MARKER:-/tmp/kelocommon-ci-apt}"
 fi
-# llvm brings llvm-dlltool, which makes the MSVC-format import libraries.
-ci_install cmake ninja-build googletest binutils llvm pkg-config unzip \
+# llvm brings llvm-dlltool, which makes the MSVC-format import libraries;
+# clang and lld build a client for the MSVC ABI.
+ci_install cmake ninja-build googletest binutils llvm clang lld pkg-config unzip \
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine32:i386 wine64
 
 export WINEDEBUG=-all
