@@ -57,8 +57,7 @@ static void run(void) {
             when.tm_year == 114 && when.tm_mon == 4 && when.tm_mday == 29,
         "kelo_str_to_time");
   printf("version: %s\n", kelo_version());
-  check(strcmp(kelo_version(), KELOCOMMON_VERSION_STRING) == 0,
-        "kelo_version");
+  check(strcmp(kelo_version(), KELOCOMMON_VERSION_STRING) == 0, "kelo_version");
 }
 
 void __cdecl client_main(void) {

@@ -28,15 +28,14 @@ static int print_version(const char* file) {
   if (data == NULL || !GetFileVersionInfoA(file, 0, size, data) ||
       !VerQueryValueA(data, "\\", (void**)&fixed, &length) ||
       length < sizeof *fixed ||
-      !VerQueryValueA(data, "\\VarFileInfo\\Translation",
-                      (void**)&translation, &length) ||
+      !VerQueryValueA(data, "\\VarFileInfo\\Translation", (void**)&translation,
+                      &length) ||
       length < 2 * sizeof(WORD)) {
     printf("%s: unreadable version resource\n", file);
     free(data);
     return 1;
   }
-  printf("%s|fixed=%u.%u.%u.%u", file,
-         (unsigned)HIWORD(fixed->dwFileVersionMS),
+  printf("%s|fixed=%u.%u.%u.%u", file, (unsigned)HIWORD(fixed->dwFileVersionMS),
          (unsigned)LOWORD(fixed->dwFileVersionMS),
          (unsigned)HIWORD(fixed->dwFileVersionLS),
          (unsigned)LOWORD(fixed->dwFileVersionLS));
