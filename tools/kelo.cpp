@@ -52,10 +52,10 @@ const char kMainUsage[] =
     "\n"
     "'kelo COMMAND --help' describes a command.\n"
     "\n"
-    "Arguments reach the commands as UTF-8 on every system (Windows passes\n"
-    "them on as UTF-16, whatever its code page), so a typed command gives the\n"
-    "same bytes everywhere. Bytes that are not UTF-8 go in through standard\n"
-    "input.\n";
+    "On Windows the arguments are read as UTF-16 and handed on as UTF-8,\n"
+    "whatever the code page, so a typed command gives the bytes it gives on a\n"
+    "UTF-8 system; elsewhere they are taken byte for byte. Bytes that are not\n"
+    "UTF-8 go in through standard input.\n";
 
 const char kRecordUsage[] =
     "Usage: kelo record [--entries | --get KEY | --find KEY] "
@@ -82,9 +82,9 @@ const char kRecordUsage[] =
     "and newline included), backslash, DEL and bytes 0x80 to 0xff. The other\n"
     "outputs are written byte for byte.\n"
     "\n"
-    "TEXT, KEY and VALUE are taken as UTF-8 (on Windows too, whatever the\n"
-    "code page); a text with bytes that are not UTF-8 goes in through\n"
-    "standard input.\n"
+    "TEXT, KEY and VALUE reach the record as UTF-8 on Windows, whatever the\n"
+    "code page, and byte for byte elsewhere; a text with bytes that are not\n"
+    "UTF-8 goes in through standard input.\n"
     "\n"
     "Exit status: 0 on success; 1 when KEY of --find has no entry, the text\n"
     "is longer than 2147483647 bytes or cannot be read, or the output cannot\n"
