@@ -1,20 +1,31 @@
 #!/usr/bin/env bash
-# check-dll-exports.sh DLL [OBJDUMP]: fails unless the DLL exports exactly the
-# library's API (Record's and CSync's members, CSync's vtable and type
-# information, strToTime, the C interface's functions) and imports the shared
-# libgcc, whose one unwinder lets exceptions from the DLL reach the client;
-# and unless capi/kelocommon.def lists exactly the DLL's C exports. OBJDUMP
-# defaults to the MinGW objdump that reads the DLL's format.
+# check-dll-exports.sh DLL [OBJDUMP]: checks the exports and imports of one of
+# the library's DLLs, and that capi/kelocommon.def lists exactly its C
+# exports. OBJDUMP defaults to the MinGW objdump that reads the DLL's format.
+#   kelocommon.dll: exports exactly the library's API (Record's and CSync's
+#     members, CSync's vtable and type information, strToTime, the C
+#     interface's functions) and imports the shared libgcc, whose one unwinder
+#     lets exceptions from the DLL reach the client;
+#   kelocommon_c.dll: exports exactly the C interface and imports nothing but
+#     KERNEL32.dll and msvcrt.dll.
+# Either must still export every name of the 1.0 DLL of its architecture
+# (abi/kelocommon.dll.ARCH.exports; kelocommon_c.dll its C names): a name
+# gone, or changed (a C++ name whose parameter types changed, say), fails;
+# new names are listed as additions.
 set -euo pipefail
 dll=${1:?usage: check-dll-exports.sh DLL [OBJDUMP]}
 objdump=${2:-}
 if [ -z "$objdump" ]; then
   case $(od -An -tx1 -j"$(( $(od -An -tu4 -j60 -N4 "$dll") + 4 ))" -N2 "$dll" | tr -d ' ') in
-    4c01) objdump=i686-w64-mingw32-objdump ;;    # IMAGE_FILE_MACHINE_I386
-    6486) objdump=x86_64-w64-mingw32-objdump ;;  # IMAGE_FILE_MACHINE_AMD64
+    4c01) arch=i686 ;;    # IMAGE_FILE_MACHINE_I386
+    6486) arch=x86_64 ;;  # IMAGE_FILE_MACHINE_AMD64
     *) echo "$dll: not a 32- or 64-bit x86 DLL" >&2; exit 1 ;;
   esac
+  objdump=$arch-w64-mingw32-objdump
+else
+  arch=$("$objdump" -f "$dll" | grep -q 'x86-64' && echo x86_64 || echo i686)
 fi
+here=$(dirname "$0")
 cxxfilt=${objdump%objdump}c++filt
 
 table=$("$objdump" -p "$dll")
@@ -23,14 +34,39 @@ names=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$table" |
 exports=$("$cxxfilt" --no-strip-underscore <<<"$names")
 
 status=0
-allowed='^(Record::|CSync::|strToTime\(|(vtable|typeinfo|typeinfo name) for CSync$|kelo_[a-z_]+$)'
+c_only=0
+[ "$(basename "$dll")" = kelocommon_c.dll ] && c_only=1
+
+# Every name of the 1.0 DLL is still there.
+baseline=$here/../abi/kelocommon.dll.$arch.exports
+if [ $c_only -eq 1 ]; then
+  kept=$(grep -v '^_Z' "$baseline")
+else
+  kept=$(cat "$baseline")
+fi
+gone=$(LC_ALL=C comm -23 <(LC_ALL=C sort <<<"$kept") <(LC_ALL=C sort <<<"$names"))
+added=$(LC_ALL=C comm -13 <(LC_ALL=C sort <<<"$kept") <(LC_ALL=C sort <<<"$names"))
+if [ -n "$gone" ]; then
+  echo "$dll no longer exports these names of the 1.0 DLL (removed, or changed):" >&2
+  sed 's/^/  /' <<<"$gone" >&2
+  status=1
+fi
+if [ -n "$added" ]; then
+  echo "$dll: exports added since 1.0: $(tr '\n' ' ' <<<"$added")"
+fi
+
+if [ $c_only -eq 1 ]; then
+  allowed='^kelo_[a-z_]+$'
+else
+  allowed='^(Record::|CSync::|strToTime\(|(vtable|typeinfo|typeinfo name) for CSync$|kelo_[a-z_]+$)'
+fi
 unexpected=$(grep -Ev "$allowed" <<<"$exports" || true)
 if [ -n "$unexpected" ]; then
   echo "$dll exports more than the API:" >&2
   sed 's/^/  /' <<<"$unexpected" >&2
   status=1
 fi
-for api in 'Record::Record()' 'Record::Record(Record const&)' 'Record::~Record()' \
+[ $c_only -eq 1 ] || for api in 'Record::Record()' 'Record::Record(Record const&)' 'Record::~Record()' \
     'Record::operator=(Record&)' 'Record::clear()' 'Record::get(char const*)' \
     'Record::set(char const*, char const*)' 'Record::parse(char const*, int)' \
     'Record::str[abi:cxx11]()' 'strToTime(tm*, char const*, char const*)' \
@@ -45,13 +81,13 @@ for api in 'Record::Record()' 'Record::Record(Record const&)' 'Record::~Record()
 done
 # size_t is unsigned int in the 32-bit DLL, unsigned long long in the 64-bit one.
 size='unsigned (int|long long)'
-if ! grep -qxE "Record::visit\(void \(\*\)\(void\*, char const\*, $size, char const\*, $size\), void\*\)" <<<"$exports"; then
+if [ $c_only -eq 0 ] && ! grep -qxE "Record::visit\(void \(\*\)\(void\*, char const\*, $size, char const\*, $size\), void\*\)" <<<"$exports"; then
   echo "$dll does not export Record::visit(Visitor, void*)" >&2
   status=1
 fi
 
 # The C exports, undecorated, against the module-definition file's list.
-def=$(dirname "$0")/../capi/kelocommon.def
+def=$here/../capi/kelocommon.def
 listed=$(sed -n '/^EXPORTS/,$p' "$def" | sed -n 's/^[[:space:]]\{1,\}\([A-Za-z_][A-Za-z0-9_]*\).*/\1/p' | LC_ALL=C sort)
 c_exports=$(grep -v '^_Z' <<<"$names" | LC_ALL=C sort)
 if [ "$listed" != "$c_exports" ]; then
@@ -60,9 +96,17 @@ if [ "$listed" != "$c_exports" ]; then
     sed -n 's/^< /  listed, not exported: /p; s/^> /  exported, not listed: /p' >&2
   status=1
 fi
-if ! grep -Eq 'DLL Name: libgcc_s_(dw2|seh)-1\.dll' <<<"$table"; then
+imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$table")
+if [ $c_only -eq 1 ]; then
+  others=$(grep -vxiE 'kernel32\.dll|msvcrt\.dll' <<<"$imports" || true)
+  if [ -n "$others" ]; then
+    echo "$dll imports more than KERNEL32.dll and msvcrt.dll:" >&2
+    sed 's/^/  /' <<<"$others" >&2
+    status=1
+  fi
+elif ! grep -Eq '^libgcc_s_(dw2|seh)-1\.dll$' <<<"$imports"; then
   echo "$dll does not use the shared libgcc: exceptions cannot leave it" >&2
   status=1
 fi
-[ $status -eq 0 ] && echo "$dll: exports the API only ($(wc -l <<<"$exports") names, $(wc -l <<<"$c_exports") of them C functions listed in kelocommon.def)"
+[ $status -eq 0 ] && echo "$dll: exports the API only ($(wc -l <<<"$exports") names, $(wc -l <<<"$c_exports") of them C functions listed in kelocommon.def); imports $(tr '\n' ' ' <<<"$imports")"
 exit $status

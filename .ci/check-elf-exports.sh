@@ -44,6 +44,7 @@ kelo_record_set
 kelo_record_str
 kelo_record_visit
 kelo_str_to_time
+kelo_version
 strToTime(tm*, char const*, char const*)
 typeinfo for CSync
 typeinfo name for CSync

@@ -104,6 +104,8 @@ void kelo_record_visit(kelo_record* record, kelo_record_visitor visitor,
   record->record.visit(visitor, context);
 }
 
+const char* kelo_version(void) { return KELOCOMMON_VERSION_STRING; }
+
 int kelo_str_to_time(struct tm* result, const char* text, const char* format) {
   return strToTime(result, text, format) ? 1 : 0;
 }

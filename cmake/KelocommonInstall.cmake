@@ -1,4 +1,4 @@
-# Install rules: the header, the library, a CMake package and a pkg-config
+# Install rules: the headers, the library, a CMake package and a pkg-config
 # file, so that either of
 #   find_package(kelocommon 1 CONFIG REQUIRED)
 #   target_link_libraries(app PRIVATE kelocommon::kelocommon)
@@ -13,17 +13,37 @@ if(NOT KELOCOMMON_INSTALL)
   return()
 endif()
 
-# On Windows the DLL goes to bin/ (RUNTIME) and its import library to lib/
+# On Windows the DLLs go to bin/ (RUNTIME) and their import libraries to lib/
 # (ARCHIVE); elsewhere the shared library, its SOVERSION link and the
-# development link go to lib/ (LIBRARY).
-install(TARGETS kelocommon
+# development link go to lib/ (LIBRARY). The components are those of the
+# packages: runtime (what a program needs to run), development (what it
+# needs to be built), tools (kelo) and docs.
+set(KELOCOMMON_INSTALL_TARGETS kelocommon)
+if(TARGET kelocommon_c)
+  list(APPEND KELOCOMMON_INSTALL_TARGETS kelocommon_c)
+endif()
+install(TARGETS ${KELOCOMMON_INSTALL_TARGETS}
   EXPORT kelocommonTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+    NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/kelocommon.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES
+  ${PROJECT_SOURCE_DIR}/include/kelocommon.h
+  ${PROJECT_SOURCE_DIR}/include/kelocommon_c.h
+  ${KELOCOMMON_GENERATED_INCLUDE_DIR}/kelocommon_version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+
+# The licence and the README: at the top of a Windows package, as Windows
+# users look for them; in the documentation folder elsewhere.
+if(WIN32)
+  set(KELOCOMMON_INSTALL_DOCDIR .)
+else()
+  set(KELOCOMMON_INSTALL_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
+  DESTINATION ${KELOCOMMON_INSTALL_DOCDIR} COMPONENT docs)
 
 # A MinGW build also installs the compiler's runtime DLLs to bin/, which
 # kelocommon.dll and kelo.exe import and which Windows looks for beside them.
@@ -33,14 +53,21 @@ if(MINGW)
     "Install the MinGW runtime DLLs beside kelocommon.dll" ON)
   if(KELOCOMMON_INSTALL_MINGW_RUNTIME)
     include(KelocommonMingwRuntime)
-    kelocommon_install_mingw_runtime(${CMAKE_INSTALL_BINDIR})
+    kelocommon_install_mingw_runtime(${CMAKE_INSTALL_BINDIR} runtime)
+  endif()
+  # The notices that go with the runtime DLLs, and with the copy of that
+  # runtime inside kelocommon_c.dll.
+  if(KELOCOMMON_INSTALL_MINGW_RUNTIME OR TARGET kelocommon_c)
+    install(FILES ${PROJECT_SOURCE_DIR}/cmake/THIRD-PARTY-MINGW.txt
+      DESTINATION ${KELOCOMMON_INSTALL_DOCDIR} COMPONENT docs)
   endif()
 endif()
 
 set(KELOCOMMON_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kelocommon)
 install(EXPORT kelocommonTargets
   NAMESPACE kelocommon::
-  DESTINATION ${KELOCOMMON_CMAKE_DIR})
+  DESTINATION ${KELOCOMMON_CMAKE_DIR}
+  COMPONENT development)
 configure_package_config_file(
   ${CMAKE_CURRENT_LIST_DIR}/kelocommonConfig.cmake.in
   ${PROJECT_BINARY_DIR}/kelocommonConfig.cmake
@@ -52,12 +79,20 @@ write_basic_package_version_file(
 install(FILES
   ${PROJECT_BINARY_DIR}/kelocommonConfig.cmake
   ${PROJECT_BINARY_DIR}/kelocommonConfigVersion.cmake
-  DESTINATION ${KELOCOMMON_CMAKE_DIR})
+  DESTINATION ${KELOCOMMON_CMAKE_DIR}
+  COMPONENT development)
 
-# kelocommon.pc. The prefix is written at install time, so that
-# `cmake --install build --prefix DIR` gives a file that points into DIR;
-# the directories below it are fixed now, relative to ${prefix} unless given
-# as absolute paths.
+# kelocommon.pc, relocatable: its prefix is found from the file's own folder
+# (${pcfiledir}), so the flags point into wherever the package was installed,
+# unpacked or copied. Directories given as absolute paths stay as they are.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(KELOCOMMON_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH KELOCOMMON_PC_UP
+    /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+  string(REGEX REPLACE "/$" "" KELOCOMMON_PC_UP "${KELOCOMMON_PC_UP}")
+  set(KELOCOMMON_PC_PREFIX "\${pcfiledir}/${KELOCOMMON_PC_UP}")
+endif()
 foreach(dir LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
     set(KELOCOMMON_PC_${dir} "${CMAKE_INSTALL_${dir}}")
@@ -65,27 +100,19 @@ foreach(dir LIBDIR INCLUDEDIR)
     set(KELOCOMMON_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-  set(KELOCOMMON_PC_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
-else()
-  set(KELOCOMMON_PC_DIR "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig")
-endif()
-set(KELOCOMMON_PC_PREFIX "@KELOCOMMON_PC_PREFIX@")  # filled in at install time
-set(KELOCOMMON_PC_STAGE ${PROJECT_BINARY_DIR}/pkgconfig)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kelocommon.pc.in
-  ${KELOCOMMON_PC_STAGE}/kelocommon.pc.in @ONLY)
-install(CODE "
-  set(KELOCOMMON_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  configure_file(\"${KELOCOMMON_PC_STAGE}/kelocommon.pc.in\" \"${KELOCOMMON_PC_STAGE}/kelocommon.pc\" @ONLY)
-  file(INSTALL DESTINATION \"${KELOCOMMON_PC_DIR}\" TYPE FILE FILES \"${KELOCOMMON_PC_STAGE}/kelocommon.pc\")
-")
+  ${PROJECT_BINARY_DIR}/pkgconfig/kelocommon.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/kelocommon.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
-# The C interface: its header beside kelocommon.h and, on Windows, the
-# module-definition file of the DLL's C exports beside the import library,
-# for toolchains that make their own import library (MSVC's lib /def:).
-install(FILES ${PROJECT_SOURCE_DIR}/include/kelocommon_c.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# On Windows, the module-definition files of the DLLs' C exports and the
+# import libraries in MSVC's format made from them, beside the MinGW import
+# libraries.
 if(WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/capi/kelocommon.def
-    DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${KELOCOMMON_DEF} ${KELOCOMMON_MSVC_IMPORT_LIBRARIES}
+    DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  if(TARGET kelocommon_c)
+    install(FILES ${KELOCOMMON_C_DEF}
+      DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  endif()
 endif()

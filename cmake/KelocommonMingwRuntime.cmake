@@ -32,9 +32,10 @@ function(kelocommon_copy_mingw_runtime dir)
   endif()
 endfunction()
 
-# kelocommon_install_mingw_runtime(DESTINATION): installs them to DESTINATION,
+# kelocommon_install_mingw_runtime(DESTINATION COMPONENT): installs them to
+# DESTINATION as part of COMPONENT,
 # with a warning for each one that the package needs and that is not found.
-function(kelocommon_install_mingw_runtime destination)
+function(kelocommon_install_mingw_runtime destination component)
   kelocommon_mingw_runtime_dlls(dlls)
   set(names)
   foreach(path IN LISTS dlls)
@@ -48,5 +49,20 @@ function(kelocommon_install_mingw_runtime destination)
         "${CMAKE_CXX_COMPILER}; the installed package will lack it")
     endif()
   endforeach()
-  install(FILES ${dlls} DESTINATION ${destination})
+  install(FILES ${dlls} DESTINATION ${destination} COMPONENT ${component})
+  # Debian's runtime DLLs carry their debugging information (libstdc++-6.dll
+  # is 21 MB with it, 2 MB without): a stripped install strips them too.
+  if(CMAKE_STRIP)
+    foreach(name IN LISTS names)
+      install(CODE "
+        if(CMAKE_INSTALL_DO_STRIP)
+          execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
+            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/${name}\"
+            RESULT_VARIABLE failed)
+          if(failed)
+            message(FATAL_ERROR \"cannot strip ${name}\")
+          endif()
+        endif()" COMPONENT ${component})
+    endforeach()
+  endif()
 endfunction()

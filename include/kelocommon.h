@@ -14,10 +14,14 @@
 #include <string>
 #include <type_traits>
 
+#include "kelocommon_version.h"  // KELOCOMMON_VERSION_MAJOR and the others
+
 // KELOCOMMON_API marks what the shared library exports. KELOCOMMON_BUILDING is
 // defined only while the library itself is compiled; KELOCOMMON_STATIC may be
-// defined by a client that links a static build.
-#if defined(KELOCOMMON_STATIC)
+// defined by a client that links a static build. KELOCOMMON_BUILDING_C_DLL is
+// defined only while kelocommon_c.dll is compiled, which holds these classes
+// but exports the C interface alone.
+#if defined(KELOCOMMON_STATIC) || defined(KELOCOMMON_BUILDING_C_DLL)
 #define KELOCOMMON_API
 #elif defined(_WIN32)
 #if defined(KELOCOMMON_BUILDING)

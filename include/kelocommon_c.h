@@ -23,6 +23,8 @@
 #include <stdint.h>
 #include <time.h>
 
+#include "kelocommon_version.h" /* KELOCOMMON_VERSION_STRING and the others */
+
 /* KELOCOMMON_C_API marks what the shared library exports (see
    KELOCOMMON_API in kelocommon.h); KELOCOMMON_CDECL is the calling
    convention of the functions and of the visitor, named on 32-bit Windows
@@ -179,6 +181,12 @@ typedef void(KELOCOMMON_CDECL* kelo_record_visitor)(void* context,
    nothing and never fails. */
 KELOCOMMON_C_API void KELOCOMMON_CDECL kelo_record_visit(
     kelo_record* record, kelo_record_visitor visitor, void* context);
+
+/* The version of the loaded library, "MAJOR.MINOR.PATCH": the
+   KELOCOMMON_VERSION_STRING it was built with, which is newer than the
+   caller's header when a newer DLL or .so replaced the one the caller was
+   built against. A static text, valid while the library is loaded. */
+KELOCOMMON_C_API const char* KELOCOMMON_CDECL kelo_version(void);
 
 /* Reads a date and a time of day from `text` by `format` into *result, as
    strToTime in kelocommon.h: 1 when the text matched, 0 when it did not

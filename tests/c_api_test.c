@@ -229,6 +229,22 @@ static void test_str_to_time(void) {
   CHECK(t.tm_year == 0 && t.tm_mon == 0 && t.tm_mday == 0);
 }
 
+/* kelo_version is the library's version, which the header's macros give
+   too: a library and headers of one package agree. */
+static void test_version(void) {
+  char from_macros[32];
+  const char* version = kelo_version();
+  CHECK(version != NULL);
+  if (version == NULL) return;
+  snprintf(from_macros, sizeof from_macros, "%d.%d.%d",
+           KELOCOMMON_VERSION_MAJOR, KELOCOMMON_VERSION_MINOR,
+           KELOCOMMON_VERSION_PATCH);
+  CHECK(same(version, KELOCOMMON_VERSION_STRING));
+  CHECK(same(version, from_macros));
+  CHECK(kelo_version() == version); /* a static text */
+  printf("c_api_test: kelo_version() is %s\n", version);
+}
+
 #if !defined(_WIN32)
 /* The stand-in critical section, from C. */
 static void test_critical_section(void) {
@@ -250,6 +266,7 @@ int main(void) {
   test_copy_assign_clear();
   test_visit();
   test_str_to_time();
+  test_version();
 #if !defined(_WIN32)
   test_critical_section();
 #endif

@@ -19,14 +19,12 @@
 #include <utility>
 #include <vector>
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#else
+#if !defined(_WIN32)
 #include <sys/types.h>
 #endif
 
 #include "kelocommon.h"
+#include "tools/kelo_main.h"
 #include "tools/record_entries.h"
 
 namespace {
@@ -52,7 +50,12 @@ const char kMainUsage[] =
     "  -h, --help   show this help\n"
     "  --version    show the version\n"
     "\n"
-    "'kelo COMMAND --help' describes a command.\n";
+    "'kelo COMMAND --help' describes a command.\n"
+    "\n"
+    "On Windows the arguments are read as UTF-16 and handed on as UTF-8,\n"
+    "whatever the code page, so a typed command gives the bytes it gives on a\n"
+    "UTF-8 system; elsewhere they are taken byte for byte. Bytes that are not\n"
+    "UTF-8 go in through standard input.\n";
 
 const char kRecordUsage[] =
     "Usage: kelo record [--entries | --get KEY | --find KEY] "
@@ -78,6 +81,10 @@ const char kRecordUsage[] =
     "would be unreadable or ambiguous on such a line: bytes below 0x20 (tab\n"
     "and newline included), backslash, DEL and bytes 0x80 to 0xff. The other\n"
     "outputs are written byte for byte.\n"
+    "\n"
+    "TEXT, KEY and VALUE reach the record as UTF-8 on Windows, whatever the\n"
+    "code page, and byte for byte elsewhere; a text with bytes that are not\n"
+    "UTF-8 goes in through standard input.\n"
     "\n"
     "Exit status: 0 on success; 1 when KEY of --find has no entry, the text\n"
     "is longer than 2147483647 bytes or cannot be read, or the output cannot\n"
@@ -331,12 +338,7 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-#if defined(_WIN32)
-  // Record texts are bytes: no newline translation either way.
-  _setmode(_fileno(stdin), _O_BINARY);
-  _setmode(_fileno(stdout), _O_BINARY);
-#endif
+int kelo::Main(int argc, char** argv) {
   try {
     return Run(argc, argv);
   } catch (const std::bad_alloc&) {

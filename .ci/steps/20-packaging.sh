@@ -29,7 +29,8 @@ cmake --preset release -DKELOCOMMON_BUILD_TESTS=OFF -DKELOCOMMON_BUILD_EXAMPLES=
 cmake --build --preset release
 cmake --install build-release --prefix "$stage"
 
-for f in include/kelocommon.h include/kelocommon_c.h lib/libkelocommon.so.1.0.0 lib/libkelocommon.so.1 \
+for f in include/kelocommon.h include/kelocommon_c.h include/kelocommon_version.h \
+  share/doc/kelocommon/LICENSE lib/libkelocommon.so.1.0.0 lib/libkelocommon.so.1 \
   lib/libkelocommon.so lib/cmake/kelocommon/kelocommonConfig.cmake \
   lib/cmake/kelocommon/kelocommonConfigVersion.cmake \
   lib/cmake/kelocommon/kelocommonTargets.cmake lib/pkgconfig/kelocommon.pc bin/kelo; do
@@ -54,7 +55,8 @@ cmake --build "$work/find-package"
 compare find-package "$work/find-package/consumer"
 
 export PKG_CONFIG_PATH=$stage/lib/pkgconfig
-[ "$(pkg-config --variable=prefix kelocommon)" = "$stage" ]
+# The prefix is found from the file's own folder.
+[ "$(readlink -f "$(pkg-config --variable=prefix kelocommon)")" = "$(readlink -f "$stage")" ]
 [ "$("$stage/bin/kelo" --version)" = "kelo $(pkg-config --modversion kelocommon)" ]
 bash tests/consumers/pkg-config/build.sh "$work/pkg-config-consumer"
 LD_LIBRARY_PATH=$stage/lib compare pkg-config "$work/pkg-config-consumer"
@@ -85,8 +87,13 @@ command -v python3 >/dev/null || ci_install python3
 python3 tests/c_api_test.py "$stage/lib/libkelocommon.so.1"
 
 echo "--- pkg-config file under DESTDIR"
+# It names no folder of the install, the staging folder least of all.
 DESTDIR=$work/destdir cmake --install build-release --prefix /opt/kelocommon >/dev/null
-grep -qx 'prefix=/opt/kelocommon' "$work/destdir/opt/kelocommon/lib/pkgconfig/kelocommon.pc"
+grep -qxF 'prefix=${pcfiledir}/../..' "$work/destdir/opt/kelocommon/lib/pkgconfig/kelocommon.pc"
+if grep -E "$work|/opt/kelocommon" "$work/destdir/opt/kelocommon/lib/pkgconfig/kelocommon.pc"; then
+  echo "kelocommon.pc names a folder of the install" >&2
+  exit 1
+fi
 
 echo "--- the installed tool"
 # It finds the installed library by its run path, not by the environment.

@@ -23,7 +23,8 @@ for kind in address thread; do
   esac
   echo "--- $kind: $dir"
   rm -rf "$dir"
-  cmake -S . -B "$dir" -G Ninja -DKELOCOMMON_SANITIZE=$kind \
+  # With debugging information, so that reports name source lines.
+  cmake -S . -B "$dir" -G Ninja -DKELOCOMMON_SANITIZE=$kind -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKELOCOMMON_WARNINGS_AS_ERRORS=ON \
     -DKELOCOMMON_BUILD_BENCHMARKS=OFF -DKELOCOMMON_BUILD_TOOLS=OFF
   "${run[@]}" cmake --build "$dir"

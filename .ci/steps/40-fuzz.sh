@@ -23,7 +23,7 @@ echo "--- build-minmax-fuzz: compiled with min and max as macros in $((SECONDS -
 
 dir=build-fuzz
 rm -rf "$dir"
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -G Ninja \
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKELOCOMMON_BUILD_FUZZERS=ON -DKELOCOMMON_WARNINGS_AS_ERRORS=ON \
   -DBUILD_TESTING=OFF -DKELOCOMMON_BUILD_EXAMPLES=OFF \
   -DKELOCOMMON_BUILD_BENCHMARKS=OFF -DKELOCOMMON_BUILD_TOOLS=OFF

@@ -1,6 +1,7 @@
 # The home platform: the 32-bit Windows DLL, cross-built with MinGW-w64 and
 # tested under Wine (the whole suite, the installed kelo.exe run from the
-# package's own folder, then a client built against the installed package);
+# package's own folder, then a client built against the installed package,
+# then the release zip used from empty folders: check-windows-package.sh);
 # then the 64-bit DLL, built and tested the same way. First, a compile-only
 # 32-bit build with min and max defined as macros.
 source .ci/lib.sh
@@ -11,7 +12,9 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
   rm -f "${KELOCOMMON_CI_APT_MARKER:-/tmp/kelocommon-ci-apt}"
 fi
-ci_install cmake ninja-build googletest binutils \
+# llvm brings llvm-dlltool, which makes the MSVC-format import libraries;
+# clang and lld build a client for the MSVC ABI.
+ci_install cmake ninja-build googletest binutils llvm clang lld pkg-config unzip \
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine32:i386 wine64
 
 export WINEDEBUG=-all
@@ -57,6 +60,7 @@ windows_build() {
   cmake --build "$dir"
   echo "--- $dir: cross build in $((SECONDS - t)) s"
   bash .ci/check-dll-exports.sh "$dir/bin/kelocommon.dll"
+  bash .ci/check-dll-exports.sh "$dir/bin/kelocommon_c.dll"
 
   start_wine "$dir"
   t=$SECONDS
@@ -144,7 +148,9 @@ windows_build mingw32 build-mingw32
 windows_install build-mingw32
 installed_tool build-mingw32
 windows_client build-mingw32 cmake/i686-w64-mingw32.cmake
+bash .ci/check-windows-package.sh build-mingw32 "$PWD/build-mingw32/wineprefix"
 windows_build mingw64 build-mingw64
 windows_install build-mingw64
 installed_tool build-mingw64
 windows_client build-mingw64 cmake/x86_64-w64-mingw32.cmake
+bash .ci/check-windows-package.sh build-mingw64 "$PWD/build-mingw64/wineprefix"
