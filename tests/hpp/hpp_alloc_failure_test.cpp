@@ -51,7 +51,7 @@ bool ThrowsBadAlloc(const std::function<void()>& f) {
 
 const std::string kLong(100, 'L');  // a value no string holds in place
 
-TEST(HppNoMemory, EachFailingCallThrowsAndKeepsTheRecord) {
+TEST(NoMemory, EachFailingCallThrowsAndKeepsTheRecord) {
   Record source;
   source.set("long", kLong.c_str());
   source.set("a", "1");
@@ -82,7 +82,7 @@ TEST(HppNoMemory, EachFailingCallThrowsAndKeepsTheRecord) {
   EXPECT_EQ(target.str(), "");
 }
 
-TEST(HppNoMemory, StrOnAThreadWithoutItsTextThrows) {
+TEST(NoMemory, StrOnAThreadWithoutItsTextThrows) {
   Record r;
   r.set("a", "1");
   bool threw = false;
@@ -91,7 +91,7 @@ TEST(HppNoMemory, StrOnAThreadWithoutItsTextThrows) {
   EXPECT_EQ(r.str(), "a=1;");
 }
 
-TEST(HppNoMemory, CallsThatNeedNoMemoryStillWork) {
+TEST(NoMemory, CallsThatNeedNoMemoryStillWork) {
   Record r;
   r.set("a", "1");
   std::string value;

@@ -28,7 +28,7 @@ const std::size_t kLengths[] = {0,   1,     254,  255,  256,  257,
                                 511, 1023,  1024, 1025, 4096, 100000,
                                 3,   70000, 0,    2000, 5};
 
-TEST(HppFind, CopiesValuesOfEveryLengthWhole) {
+TEST(Find, CopiesValuesOfEveryLengthWhole) {
   Record r;
   for (std::size_t length : kLengths) {
     const std::string value(length, static_cast<char>('a' + length % 26));
@@ -43,7 +43,7 @@ TEST(HppFind, CopiesValuesOfEveryLengthWhole) {
   }
 }
 
-TEST(HppFind, KeyMayBeTheValueItFillsInWhateverTheLength) {
+TEST(Find, KeyMayBeTheValueItFillsInWhateverTheLength) {
   for (std::size_t length :
        {std::size_t{10}, std::size_t{300}, std::size_t{5000}}) {
     Record r;
@@ -55,7 +55,7 @@ TEST(HppFind, KeyMayBeTheValueItFillsInWhateverTheLength) {
   }
 }
 
-TEST(HppStr, WritesRecordsOfEveryLengthOneAfterAnother) {
+TEST(Str, WritesRecordsOfEveryLengthOneAfterAnother) {
   // One thread's text goes through texts that grow and shrink, so that each
   // way of the room kept between calls is taken.
   Record r;
@@ -68,7 +68,7 @@ TEST(HppStr, WritesRecordsOfEveryLengthOneAfterAnother) {
   }
 }
 
-TEST(HppStr, EmptyRecordGivesEmptyText) {
+TEST(Str, EmptyRecordGivesEmptyText) {
   Record big;
   big.set("k", std::string(5000, 'v').c_str());
   static_cast<void>(big.str());
@@ -79,7 +79,7 @@ TEST(HppStr, EmptyRecordGivesEmptyText) {
 // Another thread sets the key to values of different lengths, each made of
 // one byte that says which length it has; every value found must be one of
 // them, whole.
-TEST(HppThreads, FindOfAKeyBeingLengthenedGivesOneWholeValue) {
+TEST(OneRecordThreads, FindOfAKeyBeingLengthenedGivesOneWholeValue) {
   const std::size_t kValueLengths[] = {3, 300, 3000, 30000};
   std::vector<std::string> values;
   for (std::size_t i = 0; i < 4; ++i) {
@@ -108,7 +108,7 @@ TEST(HppThreads, FindOfAKeyBeingLengthenedGivesOneWholeValue) {
 
 // Another thread parses texts of very different lengths into the record;
 // every text str gives is one of them, written out whole.
-TEST(HppThreads, StrOfARecordBeingLengthenedGivesOneWholeText) {
+TEST(OneRecordThreads, StrOfARecordBeingLengthenedGivesOneWholeText) {
   std::vector<std::string> texts;
   for (int pairs : {1, 40, 400, 4000}) {
     std::string text;
@@ -161,7 +161,7 @@ bool OnlyThreadsEntries(Record& r) {
 // Several threads set, parse, write and copy one record at once, each with
 // keys of its own. What str writes on any of them reads back as entries the
 // threads stored, and a copy is one state of the record.
-TEST(HppThreads, SetParseStrAndCopyOnOneRecord) {
+TEST(OneRecordThreads, SetParseStrAndCopyOnOneRecord) {
   Record r;
   constexpr int kThreads = 6;
   std::atomic<int> bad{0};
