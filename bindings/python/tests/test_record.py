@@ -286,6 +286,11 @@ class Threads(unittest.TestCase):
 
     def test_text_of_a_record_being_reparsed_is_whole(self):
         texts = [generation_text(n, n) for n in (1, 40, 400, 2000)]
+        written = set()
+        for text in texts:
+            once = kelocommon.Record()
+            once.parse(text)
+            written.add(bytes(once))
         r = kelocommon.Record()
         stop = threading.Event()
         wrong = []
@@ -299,13 +304,9 @@ class Threads(unittest.TestCase):
         def reader():
             try:
                 for _ in range(1000):
-                    text = bytes(r)
                     # Between parse's emptying and storing: the empty record.
-                    back = kelocommon.Record()
-                    back.parse(text)
-                    if text and len({v for _, v in back.items()}) != 1:
-                        wrong.append(text[:40])
-                    if text and text.count(b";") not in (1, 40, 400, 2000):
+                    text = bytes(r)
+                    if text and text not in written:
                         wrong.append(text[:40])
             finally:
                 stop.set()
