@@ -181,6 +181,7 @@ class Record {
   // Replaces this record's entries with copies of the source's; on failure
   // this record is left as it was.
   Record& operator=(Record& source) {
+    if (this == &source) return *this;  // changes nothing, as in the library
     if (kelo_record_assign(record_, source.record_) != KELO_OK) {
       throw std::bad_alloc();
     }

@@ -64,8 +64,8 @@ TEST(NoMemory, EachFailingCallThrowsAndKeepsTheRecord) {
     const char* call;
     std::function<void()> run;
   } kCases[] = {
-      {"Record()", [] { Record r; }},
-      {"Record(const Record&)", [&] { Record copy(source); }},
+      {"Record()", [] { static_cast<void>(Record()); }},
+      {"Record(const Record&)", [&] { static_cast<void>(Record(source)); }},
       {"operator=", [&] { target = source; }},
       {"set", [&] { target.set("new key", kLong.c_str()); }},
       {"find", [&] { source.find("long", found); }},
