@@ -28,10 +28,10 @@
 //     the client's program binds: kernel32's on Windows, elsewhere the
 //     library's stand-in that kelocommon_c.h declares.
 //
-// Take one header per file: kelocommon.hpp (any compiler), or kelocommon.h
-// (the library's toolchain only). Both may be included in one file, their
-// classes kept apart by the namespace, unless KELOCOMMON_GLOBAL_NAMES is
-// defined.
+// A client takes kelocommon.hpp (any compiler) or kelocommon.h (the
+// library's own toolchain only). One file may include both, their classes
+// kept apart by the namespace, as long as KELOCOMMON_GLOBAL_NAMES is not
+// defined there.
 
 #ifndef KELOCOMMON_HPP_
 #define KELOCOMMON_HPP_

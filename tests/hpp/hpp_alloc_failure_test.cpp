@@ -7,6 +7,7 @@
 // allocation it makes, in the library or here, fails.
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <string>
@@ -19,19 +20,25 @@ namespace {
 
 thread_local bool t_failing = false;
 
-}  // namespace
-
-void* operator new(std::size_t size) {
+void* Allocate(std::size_t size) {
   if (t_failing) throw std::bad_alloc();
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+// Out of line, so that the compiler does not take a delete of memory from
+// new for a free of it (-Wmismatched-new-delete).
+__attribute__((noinline)) void Release(void* p) noexcept { std::free(p); }
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete[](void* p) noexcept { Release(p); }
+void operator delete(void* p, std::size_t) noexcept { Release(p); }
+void operator delete[](void* p, std::size_t) noexcept { Release(p); }
 
 namespace {
 
@@ -97,7 +104,7 @@ TEST(NoMemory, CallsThatNeedNoMemoryStillWork) {
   std::string value;
   static_cast<void>(r.str());  // this thread's text exists
   t_failing = true;
-  const char* got = r.get("a");
+  const bool got = std::strcmp(r.get("a"), "1") == 0;
   const bool has = r.find("a", value);  // fits the header's own buffer
   const std::string& text = r.str();    // fits the room the text has
   const bool same = text == "a=1;";
@@ -106,7 +113,7 @@ TEST(NoMemory, CallsThatNeedNoMemoryStillWork) {
       [&](const char*, std::size_t, const char*, std::size_t) { ++visited; });
   r.clear();
   t_failing = false;
-  EXPECT_STREQ(got, "1");
+  EXPECT_TRUE(got);
   EXPECT_TRUE(has);
   EXPECT_EQ(value, "1");
   EXPECT_TRUE(same);

@@ -106,31 +106,30 @@ TEST(OneRecordThreads, FindOfAKeyBeingLengthenedGivesOneWholeValue) {
   EXPECT_EQ(wrong, 0);
 }
 
-// Another thread parses texts of very different lengths into the record;
-// every text str gives is one of them, written out whole.
+// Another thread sets a key to values of very different lengths; every text
+// str gives is the record with one of them, written out whole.
 TEST(OneRecordThreads, StrOfARecordBeingLengthenedGivesOneWholeText) {
-  std::vector<std::string> texts;
-  for (int pairs : {1, 40, 400, 4000}) {
-    std::string text;
-    for (int k = 0; k < pairs; ++k) {
-      text += "key" + std::to_string(k) + "=" + std::to_string(pairs) + ";";
-    }
-    texts.push_back(text);
+  std::vector<std::string> values;
+  std::vector<std::string> written;
+  for (std::size_t length : {std::size_t{3}, std::size_t{300},
+                             std::size_t{3000}, std::size_t{30000}}) {
+    values.emplace_back(length, 'v');
+    written.push_back("a=1;k=" + values.back() + ";");
   }
   Record r;
+  r.set("a", "1");
+  r.set("k", values[0].c_str());
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     for (std::size_t i = 0; !stop.load(); ++i) {
-      const std::string& text = texts[i % texts.size()];
-      r.parse(text.data(), static_cast<std::int32_t>(text.size()));
+      r.set("k", values[i % values.size()].c_str());
     }
   });
   int wrong = 0;
   for (int i = 0; i < 5000; ++i) {
     const std::string& text = r.str();
-    // Between parse's emptying and its storing the record is empty.
-    bool known = text.empty();
-    for (const std::string& t : texts) known = known || text == t;
+    bool known = false;
+    for (const std::string& w : written) known = known || text == w;
     if (!known) ++wrong;
   }
   stop = true;
