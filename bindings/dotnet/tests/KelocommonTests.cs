@@ -31,7 +31,7 @@ internal static class KelocommonTests
             Test("TimeTextReadsInCalendarTerms", TimeTextReadsInCalendarTerms),
             Test("ThreadsSetParseAndWriteOneRecord", ThreadsSetParseAndWriteOneRecord),
             Test("ThreadsFindAValueBeingLengthened", ThreadsFindAValueBeingLengthened),
-            Test("ThreadsWriteARecordBeingReparsed", ThreadsWriteARecordBeingReparsed),
+            Test("ThreadsWriteARecordBeingLengthened", ThreadsWriteARecordBeingLengthened),
             Test("ThreadsReadTimes", ThreadsReadTimes),
         };
         int passed = 0, failed = 0;
@@ -461,36 +461,27 @@ internal static class KelocommonTests
         }
     }
 
-    private static void ThreadsWriteARecordBeingReparsed()
+    private static void ThreadsWriteARecordBeingLengthened()
     {
-        var texts = new[] { 1, 40, 400, 2000 }
-            .Select(n => string.Concat(Enumerable.Range(0, n).Select(k => "key" + k + "=" + n + ";")))
-            .ToArray();
-        var written = new HashSet<string>(texts.Select(text =>
-        {
-            using (var once = new Record())
-            {
-                once.Parse(text);
-                return once.ToString();
-            }
-        }));
+        string[] values = { new string('v', 3), new string('v', 300), new string('v', 3000), new string('v', 30000) };
+        var written = new HashSet<string>(values.Select(v => "a=1;k=" + v + ";"));
         using (var r = new Record())
         {
+            r.Set("a", "1");
+            r.Set("k", values[0]);
             int stop = 0, wrong = 0;
             OnThreads(
                 () =>
                 {
-                    for (int i = 0; Volatile.Read(ref stop) == 0; ++i) r.Parse(texts[i % 4]);
+                    for (int i = 0; Volatile.Read(ref stop) == 0; ++i) r.Set("k", values[i % 4]);
                 },
                 () =>
                 {
                     try
                     {
-                        for (int i = 0; i < 1000; ++i)
+                        for (int i = 0; i < 5000; ++i)
                         {
-                            // Between parse's emptying and storing: the empty record.
-                            string text = r.ToString();
-                            if (text.Length != 0 && !written.Contains(text)) ++wrong;
+                            if (!written.Contains(r.ToString())) ++wrong;
                         }
                     }
                     finally

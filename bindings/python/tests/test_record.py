@@ -203,10 +203,6 @@ class Freeing(unittest.TestCase):
         self.assertEqual(self.freed, [handle])
 
 
-def generation_text(generation, keys):
-    return b"".join(b"key%d=%d;" % (k, generation) for k in range(keys))
-
-
 class Threads(unittest.TestCase):
     def run_threads(self, bodies):
         errors = []
@@ -284,29 +280,26 @@ class Threads(unittest.TestCase):
         self.run_threads([writer, reader])
         self.assertEqual([v for v in seen if v not in values], [])
 
-    def test_text_of_a_record_being_reparsed_is_whole(self):
-        texts = [generation_text(n, n) for n in (1, 40, 400, 2000)]
-        written = set()
-        for text in texts:
-            once = kelocommon.Record()
-            once.parse(text)
-            written.add(bytes(once))
+    def test_text_of_a_record_being_lengthened_is_whole(self):
+        values = [b"v" * n for n in (3, 300, 3000, 30000)]
+        written = {b"a=1;k=" + v + b";" for v in values}
         r = kelocommon.Record()
+        r["a"] = "1"
+        r["k"] = values[0]
         stop = threading.Event()
         wrong = []
 
         def writer():
             i = 0
             while not stop.is_set():
-                r.parse(texts[i % 4])
+                r["k"] = values[i % 4]
                 i += 1
 
         def reader():
             try:
-                for _ in range(1000):
-                    # Between parse's emptying and storing: the empty record.
+                for _ in range(3000):
                     text = bytes(r)
-                    if text and text not in written:
+                    if text not in written:
                         wrong.append(text[:40])
             finally:
                 stop.set()
