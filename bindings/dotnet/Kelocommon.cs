@@ -6,7 +6,9 @@
 // (with the runtime DLLs it imports beside it), libkelocommon.so on Linux.
 // On Linux that is the development link to libkelocommon.so.1; where only
 // libkelocommon.so.1 is installed, mono reads Kelocommon.dll.config beside
-// this assembly, and .NET 5 or later tries that name itself.
+// this assembly, and .NET 5 or later tries that name itself. .NET 5 or later
+// on Windows takes kelocommon_c.dll first, the C DLL that needs nothing
+// beside it.
 //
 // Keys and values are byte strings without zero bytes. Strings are passed
 // and returned as UTF-8; the byte-array forms take and give the bytes
@@ -33,8 +35,14 @@ namespace Kelocommon
         /// <summary>An empty record.</summary>
         /// <exception cref="OutOfMemoryException">The library has no memory for it.</exception>
         public Record()
-            : this(Native.kelo_record_new())
+            : this(NewHandle())
         {
+        }
+
+        private static RecordHandle NewHandle()
+        {
+            Native.Ready();
+            return Native.kelo_record_new();
         }
 
         private Record(RecordHandle handle)
@@ -347,6 +355,7 @@ namespace Kelocommon
         /// does not fit.</summary>
         public static bool TryRead(string text, string format, out TimeFields result)
         {
+            Native.Ready();
             byte[] cText = Record.CText(Encoding.UTF8.GetBytes(Record.NotNull(text, "text")), "text");
             byte[] cFormat = format == null ? null : Record.CText(Encoding.UTF8.GetBytes(format), "format");
             // The platform's struct tm: nine ints on Windows, two more fields
@@ -387,20 +396,33 @@ namespace Kelocommon
         internal const int Ok = 0;
 
 #if NET5_0_OR_GREATER
-        // Where only the runtime's libkelocommon.so.1 is installed, without
-        // the development link libkelocommon.so that the plain name finds.
+        // Where the plain name is not enough: on Windows the C DLL comes
+        // first, which needs no compiler runtime beside it; elsewhere, where
+        // only the runtime's libkelocommon.so.1 is installed, that name
+        // follows the development link libkelocommon.so.
         static Native()
         {
             NativeLibrary.SetDllImportResolver(typeof(Native).Assembly, (name, assembly, path) =>
             {
-                IntPtr library;
                 if (name != Library) return IntPtr.Zero;
-                if (NativeLibrary.TryLoad(name, assembly, path, out library)) return library;
-                if (NativeLibrary.TryLoad("libkelocommon.so.1", assembly, path, out library)) return library;
+                string[] names = OperatingSystem.IsWindows()
+                    ? new[] { "kelocommon_c", name }
+                    : new[] { name, "libkelocommon.so.1" };
+                foreach (string candidate in names)
+                {
+                    IntPtr library;
+                    if (NativeLibrary.TryLoad(candidate, assembly, path, out library)) return library;
+                }
                 return IntPtr.Zero;
             });
         }
 #endif
+
+        // Runs the static constructor, where there is one, before the first
+        // call into the library.
+        internal static void Ready()
+        {
+        }
 
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
         internal delegate void Visitor(IntPtr context, IntPtr key, UIntPtr keySize,
