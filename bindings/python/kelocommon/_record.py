@@ -149,7 +149,7 @@ class Record:
             try:
                 entries.append((ctypes.string_at(key, key_size),
                                 ctypes.string_at(value, value_size)))
-            except BaseException as error:  # noqa: B902 (MemoryError too)
+            except BaseException as error:  # MemoryError among them
                 errors.append(error)
 
         self._lib.kelo_record_visit(handle, _native.VISITOR(collect), None)
