@@ -21,7 +21,7 @@ echo "--- Python: bindings/python"
 # Debian's interpreter, the one python3-pytest belongs to. pytest exits with
 # 5 when it collects no test, which must fail this step too.
 status=0
-KELOCOMMON_LIBRARY=$library PYTHONPATH=$PWD/bindings/python \
+KELOCOMMON_LIBRARY=$library PYTHONPATH=$PWD/bindings/python PYTHONDONTWRITEBYTECODE=1 \
   /usr/bin/python3 -m pytest -v -p no:cacheprovider bindings/python/tests || status=$?
 if [ "$status" -eq 5 ]; then
   echo "bindings/python/tests: pytest collected no test" >&2
