@@ -62,6 +62,22 @@ __declspec(dllimport) void __stdcall LeaveCriticalSection(
 }
 #endif
 
+// MinGW's thread_local objects may lose their storage before their
+// destructors run at a thread's end (GCC bug 80816). There a thread's text
+// is held in a fiber-local slot of kernel32 instead, whose callback runs at
+// the thread's end without any thread_local storage; declared as MinGW-w64
+// declares them.
+#if defined(__MINGW32__)
+extern "C" {
+__declspec(dllimport) unsigned long __stdcall FlsAlloc(
+    void(__stdcall* callback)(void* data));
+__declspec(dllimport) void* __stdcall FlsGetValue(unsigned long index);
+__declspec(dllimport) int __stdcall FlsSetValue(unsigned long index,
+                                                void* data);
+__declspec(dllimport) int __stdcall FlsFree(unsigned long index);
+}
+#endif
+
 namespace kelo {
 namespace detail {
 
@@ -99,6 +115,43 @@ inline void RetireText(ThreadTextNode* node) noexcept {
       head, node, std::memory_order_release, std::memory_order_relaxed));
 }
 
+#if defined(__MINGW32__)
+// Holds each thread's text in a fiber-local slot and hands it on when the
+// thread ends.
+class ThreadTextSlot {
+ public:
+  ThreadTextSlot() : index_(FlsAlloc(&Ended)) {
+    if (index_ == kNoSlot) throw std::bad_alloc();
+  }
+  // At the end of the program, or the unloading of the DLL that includes
+  // this header, so that no thread's end calls into it afterwards. Freeing
+  // the slot hands on the texts it still holds.
+  ~ThreadTextSlot() { FlsFree(index_); }
+  ThreadTextSlot(const ThreadTextSlot&) = delete;
+  ThreadTextSlot& operator=(const ThreadTextSlot&) = delete;
+
+  std::string& Text() {
+    auto* node = static_cast<ThreadTextNode*>(FlsGetValue(index_));
+    if (node == nullptr) {
+      node = new ThreadTextNode;
+      if (FlsSetValue(index_, node) == 0) {
+        delete node;
+        throw std::bad_alloc();
+      }
+    }
+    return node->text;
+  }
+
+ private:
+  static constexpr unsigned long kNoSlot = 0xFFFFFFFFul;
+
+  static void __stdcall Ended(void* node) {
+    if (node != nullptr) RetireText(static_cast<ThreadTextNode*>(node));
+  }
+
+  unsigned long index_;
+};
+#else
 // Holds the calling thread's text and hands it on when the thread ends.
 class ThreadTextHolder {
  public:
@@ -117,10 +170,11 @@ class ThreadTextHolder {
  private:
   ThreadTextNode* node_ = nullptr;
 };
+#endif
 
 // Frees, at the end of the program (or the unloading of the DLL that
 // includes this header), the texts of the threads that ended after the last
-// str call; each thread's own holder is destroyed before that.
+// str call; each thread's holder, or the slot, is destroyed before that.
 struct RetiredTextsAtExit {
   RetiredTextsAtExit() = default;
   ~RetiredTextsAtExit() { FreeRetiredTexts(); }
@@ -132,8 +186,13 @@ inline const RetiredTextsAtExit g_retired_texts_at_exit;
 // The calling thread's text; frees the texts of ended threads first.
 inline std::string& ThreadText() {
   FreeRetiredTexts();
+#if defined(__MINGW32__)
+  static ThreadTextSlot slot;
+  return slot.Text();
+#else
   thread_local ThreadTextHolder holder;
   return holder.Text();
+#endif
 }
 
 // Hands a callable to kelo_record_visit. An exception thrown by the callable
