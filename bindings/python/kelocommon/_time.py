@@ -1,0 +1,35 @@
+"""str_to_time: the library's positional date-and-time reader."""
+
+from __future__ import annotations
+
+import ctypes
+from typing import NamedTuple, Optional
+
+from . import _native
+from ._record import Text, _c_text
+
+
+class TimeFields(NamedTuple):
+    """A date and time of day as read, in calendar terms: the year in full,
+    the month from 1. Not range-checked: month 13 stays 13."""
+
+    year: int
+    month: int
+    day: int
+    hour: int
+    minute: int
+    second: int
+
+
+def str_to_time(text: Text, format: Optional[Text] = None) -> Optional[TimeFields]:
+    """Reads `text` by `format`, byte by byte: Y (up to 4), m, d, H, M, S (up
+    to 2 each) stand for one digit each, every other byte must match. A
+    field whose digits were not reached is 0. None when the text does not
+    fit. The default format is "YYYY-mm-dd HH:MM:SS"."""
+    data = _c_text(text, "text")
+    layout = None if format is None else _c_text(format, "format")
+    tm = _native.Tm()
+    if not _native.library().kelo_str_to_time(ctypes.byref(tm), data, layout):
+        return None
+    return TimeFields(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                      tm.tm_hour, tm.tm_min, tm.tm_sec)

@@ -1,0 +1,103 @@
+"""Where the package finds the library, and what it says when it cannot."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+import kelocommon
+from kelocommon import _native, _version
+
+PACKAGE = Path(kelocommon.__file__).resolve().parent
+
+
+class Loading(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # The library the other tests use: named by the variable, as in CI.
+        cls.library_path = _native.library()._name
+
+    def test_the_variable_comes_first_and_alone(self):
+        lib = _native.load_from({_native.ENVIRONMENT_VARIABLE: self.library_path},
+                                folders=(), search_names=())
+        self.assertTrue(hasattr(lib, "kelo_record_new"))
+        with tempfile.TemporaryDirectory() as folder:
+            missing = os.path.join(folder, "missing.so")
+            with self.assertRaises(OSError) as raised:
+                # A usable library beside the package is not taken instead.
+                _native.load_from({_native.ENVIRONMENT_VARIABLE: missing},
+                                  folders=(Path(self.library_path).parent,))
+        message = str(raised.exception)
+        self.assertIn(_native.ENVIRONMENT_VARIABLE, message)
+        self.assertIn(missing, message)
+
+    def test_beside_the_package(self):
+        with tempfile.TemporaryDirectory() as folder:
+            copy = Path(folder) / _native.FILE_NAMES[0]
+            shutil.copy(self.library_path, copy)
+            lib = _native.load_from({}, folders=(Path(folder),), search_names=())
+            self.assertEqual(Path(lib._name), copy)
+
+    def test_none_found_names_all_three_places(self):
+        with tempfile.TemporaryDirectory() as folder:
+            with self.assertRaises(OSError) as raised:
+                _native.load_from({}, folders=(Path(folder),),
+                                  file_names=("no-such-kelocommon.so",),
+                                  search_names=("no-such-kelocommon",))
+        message = str(raised.exception)
+        for place in (_native.ENVIRONMENT_VARIABLE, folder, "find_library",
+                      "no-such-kelocommon.so"):
+            self.assertIn(place, message)
+
+    def test_not_the_library(self):
+        # A library without the C interface is refused by name.
+        with self.assertRaises(OSError) as raised:
+            _native.declare(__import__("ctypes").CDLL(None) if sys.platform != "win32"
+                            else __import__("ctypes").CDLL("kernel32"))
+        self.assertIn("kelo_record_new", str(raised.exception))
+
+    def test_package_with_the_library_in_its_folder_runs_alone(self):
+        # As an archive lays it out: the package and the library in it, no
+        # variable, nothing on the loader's path.
+        with tempfile.TemporaryDirectory() as folder:
+            package = Path(folder) / "kelocommon"
+            shutil.copytree(PACKAGE, package,
+                            ignore=shutil.ignore_patterns("__pycache__"))
+            shutil.copy(self.library_path, package / _native.FILE_NAMES[0])
+            env = {k: v for k, v in os.environ.items()
+                   if k not in (_native.ENVIRONMENT_VARIABLE, "LD_LIBRARY_PATH",
+                                "PYTHONPATH")}
+            env["PYTHONPATH"] = folder
+            script = ("import kelocommon\n"
+                      "r = kelocommon.Record()\n"
+                      "r.parse(b'B=2;CMD=go')\n"
+                      "print(bytes(r).decode(), kelocommon._native.library()._name)\n")
+            out = subprocess.run([sys.executable, "-c", script], env=env, cwd=folder,
+                                 capture_output=True, text=True, timeout=60)
+            self.assertEqual(out.returncode, 0, out.stderr)
+            text, loaded = out.stdout.split()
+            self.assertEqual(text, "CMD=go;B=2;")
+            self.assertEqual(Path(loaded).parent, package.resolve())
+
+    def test_version(self):
+        lib = _native.library()
+        if hasattr(lib, "kelo_version"):
+            self.assertEqual(kelocommon.__version__, lib.kelo_version().decode())
+        else:
+            self.assertEqual(kelocommon.__version__, _version.PACKAGE_VERSION)
+
+    def test_package_version_matches_the_project(self):
+        # The package's version is the library's project version.
+        cmake = (PACKAGE.parents[2] / "CMakeLists.txt")
+        if not cmake.is_file():
+            self.skipTest("not in the source tree")
+        text = cmake.read_text()
+        start = text.index("project(kelocommon")
+        self.assertIn("VERSION " + _version.PACKAGE_VERSION, text[start:start + 200])
+
+
+if __name__ == "__main__":
+    unittest.main()

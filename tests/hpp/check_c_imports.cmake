@@ -1,0 +1,83 @@
+# cmake -DTOOL=nm|objdump -DFORMAT=ELF|PE -DPROGRAM=p -DLIBRARY=l -P this:
+# fails unless every symbol PROGRAM takes from LIBRARY is a C function of
+# the library's C interface (kelo_*) or one of the critical-section calls.
+
+cmake_minimum_required(VERSION 3.16)
+
+set(allowed_sections InitializeCriticalSection EnterCriticalSection
+  LeaveCriticalSection DeleteCriticalSection)
+
+if(FORMAT STREQUAL "ELF")
+  # What the library defines, and what the program needs from anywhere.
+  execute_process(COMMAND ${TOOL} -D --defined-only --format=posix ${LIBRARY}
+    OUTPUT_VARIABLE defined RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${TOOL} failed on ${LIBRARY}")
+  endif()
+  execute_process(COMMAND ${TOOL} -D --undefined-only --format=posix ${PROGRAM}
+    OUTPUT_VARIABLE undefined RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${TOOL} failed on ${PROGRAM}")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" defined_lines "${defined}")
+  if(NOT defined_lines MATCHES "kelo_record_new")
+    message(FATAL_ERROR "${LIBRARY} defines no kelo_record_new: the check would see nothing")
+  endif()
+  set(library_names)
+  foreach(line IN LISTS defined_lines)
+    # "name type value size"; versioned names end in @VERSION.
+    string(REGEX REPLACE " .*" "" symbol "${line}")
+    string(REGEX REPLACE "@.*" "" symbol "${symbol}")
+    list(APPEND library_names "${symbol}")
+  endforeach()
+  string(REGEX MATCHALL "[^\n]+" undefined_lines "${undefined}")
+  set(taken)
+  foreach(line IN LISTS undefined_lines)
+    string(REGEX REPLACE " .*" "" symbol "${line}")
+    string(REGEX REPLACE "@.*" "" symbol "${symbol}")
+    if(symbol IN_LIST library_names)
+      list(APPEND taken "${symbol}")
+    endif()
+  endforeach()
+else()
+  # The import table: a "DLL Name:" line, then a line per imported name
+  # ("vma  hint  name"), then a line of zeros.
+  get_filename_component(dll "${LIBRARY}" NAME)
+  execute_process(COMMAND ${TOOL} -p ${PROGRAM}
+    OUTPUT_VARIABLE imports RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${TOOL} failed on ${PROGRAM}")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" lines "${imports}")
+  if(NOT imports MATCHES "DLL Name:")
+    message(FATAL_ERROR "no import table in ${PROGRAM}: the check would see nothing")
+  endif()
+  set(in_library OFF)
+  set(taken)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "DLL Name: (.+)$")
+      string(TOLOWER "${CMAKE_MATCH_1}" name)
+      string(TOLOWER "${dll}" want)
+      if(name STREQUAL want)
+        set(in_library ON)
+      else()
+        set(in_library OFF)
+      endif()
+    elseif(in_library AND line MATCHES "^[ \t]+[0-9a-fA-F]+[ \t]+[0-9]+[ \t]+([A-Za-z_][^ \t]*)")
+      list(APPEND taken "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+endif()
+
+set(wrong)
+foreach(symbol IN LISTS taken)
+  if(NOT symbol MATCHES "^kelo_" AND NOT symbol IN_LIST allowed_sections)
+    list(APPEND wrong "${symbol}")
+  endif()
+endforeach()
+if(wrong)
+  list(JOIN wrong "\n  " wrong)
+  message(FATAL_ERROR "${PROGRAM} takes from ${LIBRARY} more than the C interface:\n  ${wrong}")
+endif()
+list(LENGTH taken count)
+message(STATUS "${PROGRAM}: ${count} symbols from the library, all of the C interface")
