@@ -31,9 +31,30 @@ install(TARGETS ${KELOCOMMON_INSTALL_TARGETS}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES
   ${PROJECT_SOURCE_DIR}/include/kelocommon.h
+  ${PROJECT_SOURCE_DIR}/include/kelocommon.hpp
   ${PROJECT_SOURCE_DIR}/include/kelocommon_c.h
   ${KELOCOMMON_GENERATED_INCLUDE_DIR}/kelocommon_version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+
+# The packages for other languages, as sources: the Python package and the
+# C# binding. In the archives only (the Debian packages leave them out): in
+# a Windows package's bindings/, elsewhere under share/kelocommon/.
+if(WIN32)
+  set(KELOCOMMON_INSTALL_BINDINGSDIR bindings)
+else()
+  set(KELOCOMMON_INSTALL_BINDINGSDIR ${CMAKE_INSTALL_DATADIR}/kelocommon)
+endif()
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/python/kelocommon
+  DESTINATION ${KELOCOMMON_INSTALL_BINDINGSDIR}/python COMPONENT bindings
+  FILES_MATCHING PATTERN "*.py" PATTERN "py.typed"
+  PATTERN "__pycache__" EXCLUDE)
+install(FILES ${PROJECT_SOURCE_DIR}/bindings/python/pyproject.toml
+  ${PROJECT_SOURCE_DIR}/bindings/python/README.md
+  DESTINATION ${KELOCOMMON_INSTALL_BINDINGSDIR}/python COMPONENT bindings)
+install(FILES ${PROJECT_SOURCE_DIR}/bindings/dotnet/Kelocommon.cs
+  ${PROJECT_SOURCE_DIR}/bindings/dotnet/Kelocommon.csproj
+  ${PROJECT_SOURCE_DIR}/bindings/dotnet/Kelocommon.dll.config
+  DESTINATION ${KELOCOMMON_INSTALL_BINDINGSDIR}/dotnet COMPONENT bindings)
 
 # The licence and the README: at the top of a Windows package, as Windows
 # users look for them; in the documentation folder elsewhere.

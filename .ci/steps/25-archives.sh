@@ -8,7 +8,8 @@
 #     with kelocommon.pc's flags and with find_package, and run; the tool
 #     runs;
 #   - the .tar.gz unpacked, then moved elsewhere: the same, and the tool
-#     finds its library without help.
+#     finds its library without help; its Python package runs;
+#   - in both, the C++ program also over kelocommon.hpp.
 # The Windows zips are checked in the Windows step.
 source .ci/lib.sh
 export CMAKE_GENERATOR=Ninja
@@ -61,6 +62,12 @@ use_package() {
   read -r -a flags <<<"$(pkg-config --cflags --libs kelocommon)"
   cc -std=c99 -Wall -Wextra -Wpedantic -Werror tests/c_api_test.c -o "$out/c_api_test" "${flags[@]}"
   bash tests/consumers/pkg-config/build.sh "$out/pkg-config-consumer"
+  # The same C++ program over kelocommon.hpp, which takes the C interface
+  # alone: a kelocommon.h of the program's own forwards to it.
+  mkdir -p "$out/hpp-shim"
+  printf '#define KELOCOMMON_GLOBAL_NAMES\n#include <kelocommon.hpp>\n' >"$out/hpp-shim/kelocommon.h"
+  c++ -std=c++17 -Wall -Wextra -Werror -I"$out/hpp-shim" tests/consumers/typical_use.cpp \
+    -o "$out/hpp-consumer" "${flags[@]}"
   unset PKG_CONFIG_PATH
   cmake -S tests/consumers/find-package -B "$out/find-package" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
   cmake --build "$out/find-package" >/dev/null
@@ -74,7 +81,7 @@ use_package() {
     grep -qx "c_api_test: kelo_version() is $version" <<<"$c_out"
     grep -qx 'c_api_test: all checks passed' <<<"$c_out"
   done
-  for program in pkg-config-consumer find-package/consumer; do
+  for program in pkg-config-consumer hpp-consumer find-package/consumer; do
     LD_LIBRARY_PATH=$prefix/lib "$out/$program" | diff -u "$expected_output" -
   done
   [ "$(LD_LIBRARY_PATH=$prefix/lib "$prefix/bin/kelo" --version)" = "kelo $version" ]
@@ -94,7 +101,7 @@ same_files "${debs[0]}" "$( (doc "libkelocommon$major"
   printf '%s\n' "usr/lib/libkelocommon.so.$major" "usr/lib/libkelocommon.so.$version") | LC_ALL=C sort)" \
   "$(dpkg-deb -c "$packages/${debs[0]}" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | LC_ALL=C sort)"
 same_files "${debs[1]}" "$( (doc libkelocommon-dev
-  printf 'usr/include/%s\n' kelocommon.h kelocommon_c.h kelocommon_version.h
+  printf 'usr/include/%s\n' kelocommon.h kelocommon.hpp kelocommon_c.h kelocommon_version.h
   printf 'usr/lib/cmake/kelocommon/%s\n' kelocommonConfig.cmake kelocommonConfigVersion.cmake \
     kelocommonTargets-release.cmake kelocommonTargets.cmake
   printf '%s\n' usr/lib/libkelocommon.so usr/lib/pkgconfig/kelocommon.pc) | LC_ALL=C sort)" \
@@ -113,6 +120,7 @@ top=${tgz%.tar.gz}
 same_files "$tgz" "$(LC_ALL=C sort <<EOF
 bin/kelo
 include/kelocommon.h
+include/kelocommon.hpp
 include/kelocommon_c.h
 include/kelocommon_version.h
 lib/cmake/kelocommon/kelocommonConfig.cmake
@@ -125,6 +133,17 @@ lib/libkelocommon.so.$version
 lib/pkgconfig/kelocommon.pc
 share/doc/kelocommon/LICENSE
 share/doc/kelocommon/README.md
+share/kelocommon/dotnet/Kelocommon.cs
+share/kelocommon/dotnet/Kelocommon.csproj
+share/kelocommon/dotnet/Kelocommon.dll.config
+share/kelocommon/python/README.md
+share/kelocommon/python/kelocommon/__init__.py
+share/kelocommon/python/kelocommon/_native.py
+share/kelocommon/python/kelocommon/_record.py
+share/kelocommon/python/kelocommon/_time.py
+share/kelocommon/python/kelocommon/_version.py
+share/kelocommon/python/kelocommon/py.typed
+share/kelocommon/python/pyproject.toml
 EOF
 )" "$(cd "$work/unpacked/$top" && listing)"
 mv "$work/unpacked/$top" "$work/moved"
@@ -132,4 +151,11 @@ mv "$work/unpacked/$top" "$work/moved"
 file "$work/moved/lib/libkelocommon.so.$version" "$work/moved/bin/kelo" | grep -v ', stripped' && exit 1
 [ "$(env -u LD_LIBRARY_PATH "$work/moved/bin/kelo" record 'B=2;A=1')" = 'A=1;B=2;' ]
 use_package tgz "$work/moved"
+# The Python package it carries, with the library it carries.
+command -v python3 >/dev/null || ci_install python3
+KELOCOMMON_LIBRARY=$work/moved/lib/libkelocommon.so.$major PYTHONPATH=$work/moved/share/kelocommon/python \
+  python3 -c 'import kelocommon, sys
+r = kelocommon.Record(); r.parse("B=2;CMD=go")
+assert bytes(r) == b"CMD=go;B=2;" and kelocommon.__version__ == sys.argv[1], (bytes(r), kelocommon.__version__)' "$version"
+echo "tgz: its Python package runs"
 echo "--- the Linux packages: $(cd "$packages" && stat -c '%n %s bytes' "$tgz" "${debs[@]}" | paste -sd, -)"
