@@ -6,18 +6,6 @@
 
 namespace kelocommon {
 
-void EntryStore::Count(const Entry* entry, bool add) noexcept {
-  if (add) {
-    counts_.Add(entry->key(), entry->key_size, entry->value_size);
-    entry_bytes_ += entry->size();
-    if (!entry->in_arena()) ++own_entries_;
-  } else {
-    counts_.Remove(entry->key(), entry->key_size, entry->value_size);
-    entry_bytes_ -= entry->size();
-    if (!entry->in_arena()) --own_entries_;
-  }
-}
-
 Entry* EntryStore::MakeEntry(const char* key, std::size_t key_size,
                              const char* value, std::size_t value_size) {
   const std::size_t bytes = CheckedEntrySize(key_size, value_size);
@@ -41,9 +29,9 @@ void EntryStore::Discard(Entry* entry) noexcept {
 }
 
 void EntryStore::Put(Entry* entry) noexcept {
-  Count(entry, true);
+  CountIn(entry);
   if (Entry* replaced = tree_.InsertOrReplace(entry)) {
-    Count(replaced, false);
+    CountOut(replaced);
     Discard(replaced);
   }
 }
@@ -60,7 +48,6 @@ void EntryStore::ClearKeepingArena() noexcept {
   }
   counts_ = TextCounts();
   own_entries_ = 0;
-  entry_bytes_ = 0;
 }
 
 void EntryStore::clear() noexcept {
@@ -70,7 +57,12 @@ void EntryStore::clear() noexcept {
 
 void EntryStore::CopyFrom(const EntryStore& source) {
   assert(empty() && arena_.memory_usage() == 0);
-  arena_.Reserve(source.entry_bytes_);
+  std::size_t bytes = 0;
+  for (const Entry* e = source.tree_.first(); e != nullptr;
+       e = EntryTree::next(e)) {
+    bytes += e->size();
+  }
+  arena_.Reserve(bytes);
   Entry* chain = nullptr;
   Entry** tail = &chain;
   for (const Entry* e = source.tree_.first(); e != nullptr;
@@ -119,14 +111,13 @@ Entry* EntryStore::TakeAsChain(std::size_t& count) {
   });
   counts_ = TextCounts();
   own_entries_ = 0;
-  entry_bytes_ = 0;
   arena_.clear();
   return chain;
 }
 
 void EntryStore::LinkSorted(Entry* chain, std::size_t count) noexcept {
   assert(empty());
-  for (const Entry* e = chain; e != nullptr; e = e->left) Count(e, true);
+  for (const Entry* e = chain; e != nullptr; e = e->left) CountIn(e);
   tree_.LinkSorted(chain, count);
 }
 
@@ -135,7 +126,6 @@ void EntryStore::swap(EntryStore& other) noexcept {
   arena_.swap(other.arena_);
   std::swap(counts_, other.counts_);
   std::swap(own_entries_, other.own_entries_);
-  std::swap(entry_bytes_, other.entry_bytes_);
 }
 
 void EntryStore::Check() const noexcept {
@@ -144,11 +134,9 @@ void EntryStore::Check() const noexcept {
   arena_.Check();
   TextCounts counts;
   std::size_t own = 0;
-  std::size_t bytes = 0;
   std::size_t arena_bytes = 0;
   for (const Entry* e = tree_.first(); e != nullptr; e = EntryTree::next(e)) {
     counts.Add(e->key(), e->key_size, e->value_size);
-    bytes += e->size();
     if (e->in_arena()) {
       arena_bytes += e->size();
     } else {
@@ -158,7 +146,6 @@ void EntryStore::Check() const noexcept {
   assert(counts.bytes == counts_.bytes);
   assert(counts.cmd_entries == counts_.cmd_entries);
   assert(own == own_entries_);
-  assert(bytes == entry_bytes_);
   // Every live arena entry is among the arena's live bytes.
   assert(arena_bytes <= arena_.used_bytes() - arena_.dead_bytes());
 #endif

@@ -81,13 +81,19 @@ class EntryStore {
   void Check() const noexcept;
 
  private:
-  void Count(const Entry* entry, bool add) noexcept;
+  void CountIn(const Entry* entry) noexcept {
+    counts_.Add(entry->key(), entry->key_size, entry->value_size);
+    if (!entry->in_arena()) ++own_entries_;
+  }
+  void CountOut(const Entry* entry) noexcept {
+    counts_.Remove(entry->key(), entry->key_size, entry->value_size);
+    if (!entry->in_arena()) --own_entries_;
+  }
 
   EntryTree tree_;
   EntryArena arena_;
   TextCounts counts_;
   std::size_t own_entries_ = 0;  // entries with an allocation of their own
-  std::size_t entry_bytes_ = 0;  // Entry::size() of all entries
 };
 
 }  // namespace kelocommon

@@ -96,21 +96,6 @@ void StorePending(kelocommon::ParseSession& session, const Pending& key,
   session.Store(key.data(), key.StoredSize(), value.data(), value.StoredSize());
 }
 
-// Writes "key=value;" at `out`, which has room for it; returns its end. A
-// stored entry holds "key", a NUL and "value" in one piece.
-char* PutPair(char* out, const char* key, std::size_t key_size,
-              const char* value, std::size_t value_size) {
-  if (value == key + key_size + 1) {
-    kelocommon::bytes::Copy(out, key, key_size + 1 + value_size);
-  } else {
-    kelocommon::bytes::Copy(out, key, key_size);
-    kelocommon::bytes::Copy(out + key_size + 1, value, value_size);
-  }
-  out[key_size] = '=';  // over the NUL that ends the key
-  out[key_size + 1 + value_size] = ';';
-  return out + key_size + value_size + 2;
-}
-
 }  // namespace
 
 void Record::parse(const char* text, std::int32_t length) {
@@ -189,10 +174,22 @@ std::string& Record::str() {
   if (out.capacity() < size) out.clear();
   out.resize(size);
   char* p = &out[0];
+  // Each pair as "key=value;". An entry holds "key", a NUL and "value" in
+  // one piece: one copy, and "=" over the NUL. Written here rather than in a
+  // function of its own, so that it is inlined in the walk at any level of
+  // optimisation.
   kelocommon::WalkEntriesInTextOrder(
       entries, [&p](const char* key, std::size_t key_size, const char* value,
                     std::size_t value_size) {
-        p = PutPair(p, key, key_size, value, value_size);
+        if (value == key + key_size + 1) {
+          kelocommon::bytes::Copy(p, key, key_size + 1 + value_size);
+        } else {
+          kelocommon::bytes::Copy(p, key, key_size);
+          kelocommon::bytes::Copy(p + key_size + 1, value, value_size);
+        }
+        p[key_size] = '=';
+        p[key_size + 1 + value_size] = ';';
+        p += key_size + value_size + 2;
       });
   return out;
 }
