@@ -63,17 +63,7 @@ bin/kelocommon.dll
 bin/kelocommon_c.dll
 bin/libstdc++-6.dll
 bin/libwinpthread-1.dll
-bindings/dotnet/Kelocommon.cs
-bindings/dotnet/Kelocommon.csproj
-bindings/dotnet/Kelocommon.dll.config
-bindings/python/README.md
-bindings/python/kelocommon/__init__.py
-bindings/python/kelocommon/_native.py
-bindings/python/kelocommon/_record.py
-bindings/python/kelocommon/_time.py
-bindings/python/kelocommon/_version.py
-bindings/python/kelocommon/py.typed
-bindings/python/pyproject.toml
+$(sed -n '/^#/!s|^|bindings/|p' "$here/.ci/installed-bindings.txt")
 include/kelocommon.h
 include/kelocommon.hpp
 include/kelocommon_c.h

@@ -51,12 +51,15 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${KELOCOMMON_DEB_RUNTIME})
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
-  "thread-safe keyed text records and time texts, shared library
-kelocommon offers a thread-safe, ordered key/value text record with a
+# What both library packages' descriptions say after their first line.
+set(KELOCOMMON_DEB_ABOUT
+  "kelocommon offers a thread-safe, ordered key/value text record with a
 compact key=value; text form, a positional reader of date-and-time texts
 and a scoped guard over a critical section, to C++ and, through a C
-interface, to C and other languages.
+interface, to C and other languages.")
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
+  "thread-safe keyed text records and time texts, shared library
+${KELOCOMMON_DEB_ABOUT}
 
 This package holds the shared library.")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${KELOCOMMON_DEB_DEVELOPMENT})
@@ -65,10 +68,7 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
   "${KELOCOMMON_DEB_RUNTIME} (= ${PROJECT_VERSION})")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
   "thread-safe keyed text records and time texts, development files
-kelocommon offers a thread-safe, ordered key/value text record with a
-compact key=value; text form, a positional reader of date-and-time texts
-and a scoped guard over a critical section, to C++ and, through a C
-interface, to C and other languages.
+${KELOCOMMON_DEB_ABOUT}
 
 This package holds the C++ and C headers, the development link and the
 CMake and pkg-config files.")

@@ -7,6 +7,7 @@
 // case it is kept. Inside quoting "=" and ";" are ordinary bytes. A ";" ends a
 // pair only outside quoting; the first "=" outside quoting ends the key.
 
+#include <cassert>
 #include <cstring>
 #include <new>
 #include <string>
@@ -181,12 +182,9 @@ std::string& Record::str() {
   kelocommon::WalkEntriesInTextOrder(
       entries, [&p](const char* key, std::size_t key_size, const char* value,
                     std::size_t value_size) {
-        if (value == key + key_size + 1) {
-          kelocommon::bytes::Copy(p, key, key_size + 1 + value_size);
-        } else {
-          kelocommon::bytes::Copy(p, key, key_size);
-          kelocommon::bytes::Copy(p + key_size + 1, value, value_size);
-        }
+        assert(value == key + key_size + 1);
+        (void)value;
+        kelocommon::bytes::Copy(p, key, key_size + 1 + value_size);
         p[key_size] = '=';
         p[key_size + 1 + value_size] = ';';
         p += key_size + value_size + 2;

@@ -133,17 +133,7 @@ lib/libkelocommon.so.$version
 lib/pkgconfig/kelocommon.pc
 share/doc/kelocommon/LICENSE
 share/doc/kelocommon/README.md
-share/kelocommon/dotnet/Kelocommon.cs
-share/kelocommon/dotnet/Kelocommon.csproj
-share/kelocommon/dotnet/Kelocommon.dll.config
-share/kelocommon/python/README.md
-share/kelocommon/python/kelocommon/__init__.py
-share/kelocommon/python/kelocommon/_native.py
-share/kelocommon/python/kelocommon/_record.py
-share/kelocommon/python/kelocommon/_time.py
-share/kelocommon/python/kelocommon/_version.py
-share/kelocommon/python/kelocommon/py.typed
-share/kelocommon/python/pyproject.toml
+$(sed -n '/^#/!s|^|share/kelocommon/|p' .ci/installed-bindings.txt)
 EOF
 )" "$(cd "$work/unpacked/$top" && listing)"
 mv "$work/unpacked/$top" "$work/moved"

@@ -7,18 +7,20 @@ cmake_minimum_required(VERSION 3.16)
 set(allowed_sections InitializeCriticalSection EnterCriticalSection
   LeaveCriticalSection DeleteCriticalSection)
 
+# run_tool(VAR ARG...): VAR is what TOOL ARG... writes; fails the check when
+# the tool fails.
+function(run_tool var)
+  execute_process(COMMAND ${TOOL} ${ARGN} OUTPUT_VARIABLE output RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${TOOL} ${ARGN} failed")
+  endif()
+  set(${var} "${output}" PARENT_SCOPE)
+endfunction()
+
 if(FORMAT STREQUAL "ELF")
   # What the library defines, and what the program needs from anywhere.
-  execute_process(COMMAND ${TOOL} -D --defined-only --format=posix ${LIBRARY}
-    OUTPUT_VARIABLE defined RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "${TOOL} failed on ${LIBRARY}")
-  endif()
-  execute_process(COMMAND ${TOOL} -D --undefined-only --format=posix ${PROGRAM}
-    OUTPUT_VARIABLE undefined RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "${TOOL} failed on ${PROGRAM}")
-  endif()
+  run_tool(defined -D --defined-only --format=posix ${LIBRARY})
+  run_tool(undefined -D --undefined-only --format=posix ${PROGRAM})
   string(REGEX MATCHALL "[^\n]+" defined_lines "${defined}")
   if(NOT defined_lines MATCHES "kelo_record_new")
     message(FATAL_ERROR "${LIBRARY} defines no kelo_record_new: the check would see nothing")
@@ -43,11 +45,7 @@ else()
   # The import table: a "DLL Name:" line, then a line per imported name
   # ("vma  hint  name"), then a line of zeros.
   get_filename_component(dll "${LIBRARY}" NAME)
-  execute_process(COMMAND ${TOOL} -p ${PROGRAM}
-    OUTPUT_VARIABLE imports RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "${TOOL} failed on ${PROGRAM}")
-  endif()
+  run_tool(imports -p ${PROGRAM})
   string(REGEX MATCHALL "[^\n]+" lines "${imports}")
   if(NOT imports MATCHES "DLL Name:")
     message(FATAL_ERROR "no import table in ${PROGRAM}: the check would see nothing")
