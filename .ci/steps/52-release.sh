@@ -6,6 +6,8 @@
 #     tests run against it with no library path set; its tag's glibc version
 #     is the newest that its library takes, and that library needs glibc
 #     alone;
+#   - the .tar.gz's Python package, moved, runs on the archive's library
+#     with PYTHONPATH alone;
 #   - each Windows wheel installed for its platform with pip --target; its
 #     kelocommon_c.dll is the zip's (which the Windows step ran under Wine),
 #     of the wheel's architecture, exporting the C interface and importing
@@ -97,6 +99,19 @@ newest=$(objdump -T "$loaded" | grep -o 'GLIBC_2\.[0-9]*' | sort -uV | tail -n 1
 [ "$wheel_linux" = "kelocommon-$version-py3-none-manylinux_2_${newest#GLIBC_2.}_x86_64.whl" ] ||
   { echo "$wheel_linux: its tag is not of $newest, the newest glibc version its library takes" >&2; exit 1; }
 cd "$here"
+
+echo "--- the Python package of the .tar.gz, with PYTHONPATH alone"
+tgz=kelocommon-$version-linux-$(uname -m).tar.gz
+mkdir "$work/tgz"
+tar -xzf "$release/$tgz" -C "$work/tgz"
+mv "$work/tgz/${tgz%.tar.gz}" "$work/tgz/moved"
+loaded_tgz=$(cd / && env -u KELOCOMMON_LIBRARY -u LD_LIBRARY_PATH PYTHONDONTWRITEBYTECODE=1 \
+  PYTHONPATH="$work/tgz/moved/share/kelocommon/python" /usr/bin/python3 -c 'import kelocommon
+r = kelocommon.Record(); r.parse("B=2;CMD=go"); assert bytes(r) == b"CMD=go;B=2;", bytes(r)
+print(kelocommon._native.library()._name)')
+[ "$loaded_tgz" = "$work/tgz/moved/lib/libkelocommon.so.1" ] ||
+  { echo "$tgz: its Python package loaded $loaded_tgz" >&2; exit 1; }
+echo "$tgz: its Python package runs on its lib/libkelocommon.so.1"
 
 echo "--- the Windows wheels, installed for their platforms"
 for spec in win32:win32:pei-i386 win_amd64:win64:pei-x86-64; do
