@@ -137,6 +137,7 @@ nuget=$work/nuget
 unzip -q "$release/Kelocommon.$version.nupkg" -d "$nuget"
 [ "$(cd "$nuget" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)" = "$(LC_ALL=C sort <<EOF
 Kelocommon.nuspec
+LICENSE.txt
 [Content_Types].xml
 _rels/.rels
 lib/netstandard2.0/Kelocommon.dll
@@ -170,6 +171,7 @@ EOF
 cmp "$nuget/runtimes/win-x86/native/kelocommon.dll" "$work/win32/site/kelocommon/kelocommon_c.dll"
 cmp "$nuget/runtimes/win-x64/native/kelocommon.dll" "$work/win_amd64/site/kelocommon/kelocommon_c.dll"
 cmp "$nuget/runtimes/linux-x64/native/libkelocommon.so" "$loaded"
+cmp "$nuget/LICENSE.txt" LICENSE
 
 # A mono program as the .NET SDK lays one out: the package's assembly and
 # its linux-x64 native library beside the program, run from elsewhere.
