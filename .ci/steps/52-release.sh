@@ -91,7 +91,7 @@ case $loaded in
   *) echo "the installed package loaded $loaded" >&2; exit 1 ;;
 esac
 needed=$(objdump -p "$loaded" | awk '$1 == "NEEDED" { print $2 }')
-if grep -vxE 'libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|ld-linux-x86-64\.so\.2' <<<"$needed"; then
+if grep -vxE 'libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|ld-linux[-a-z0-9_]*\.so\.[0-9]+' <<<"$needed"; then
   echo "$loaded needs more than glibc (above)" >&2
   exit 1
 fi
