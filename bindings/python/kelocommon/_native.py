@@ -25,10 +25,24 @@ else:
     FILE_NAMES = ("libkelocommon.so.1", "libkelocommon.so")
     SEARCH_NAMES = ("kelocommon",)
 
-# Where an archive or a copy puts the library: in the package's own folder,
-# or in the folder that holds the package.
-PACKAGE_FOLDERS: Tuple[Path, ...] = (Path(__file__).resolve().parent,
-                                     Path(__file__).resolve().parent.parent)
+
+def package_folders(package: Path) -> Tuple[Path, ...]:
+    """Where the library may lie for the package in folder `package`, in
+    the order tried: the package's own folder (a wheel puts it there), the
+    folder holding the package (a copy beside it), and the library folder of
+    the archive the package came in: PREFIX/lib for PREFIX/share/kelocommon/
+    python/kelocommon (the Linux .tar.gz), PREFIX/bin for
+    PREFIX/bindings/python/kelocommon (the Windows zips)."""
+    folders = [package, package.parent]
+    names = [p.name for p in package.parents][:3]
+    if names == ["python", "kelocommon", "share"]:
+        folders.append(package.parents[3] / "lib")
+    elif names[:2] == ["python", "bindings"]:
+        folders.append(package.parents[2] / "bin")
+    return tuple(folders)
+
+
+PACKAGE_FOLDERS: Tuple[Path, ...] = package_folders(Path(__file__).resolve().parent)
 
 RECORD = ctypes.c_void_p
 VISITOR = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(ctypes.c_char),
@@ -92,7 +106,8 @@ def load_from(environ: Mapping[str, str],
               file_names: Sequence[str] = FILE_NAMES,
               search_names: Sequence[str] = SEARCH_NAMES) -> ctypes.CDLL:
     """Loads the library from the first place that has it: the path in
-    KELOCOMMON_LIBRARY, then `folders`, then the system's search. When the
+    KELOCOMMON_LIBRARY, then `folders` (package_folders), then the system's
+    search. When the
     variable is set, only its path is tried: a library named on purpose is
     never replaced silently by another. An OSError names every place."""
     path = environ.get(ENVIRONMENT_VARIABLE)
@@ -134,7 +149,7 @@ def load_from(environ: Mapping[str, str],
     places = "\n".join([
         f"  1. the environment variable {ENVIRONMENT_VARIABLE} (a path to the "
         "library): not set",
-        "  2. beside the package: " + ", ".join(str(f) for f in folders),
+        "  2. the package's folders: " + ", ".join(str(f) for f in folders),
         "  3. the system's search: ctypes.util.find_library("
         + ", ".join(repr(n) for n in search_names) + ") and the loader's path",
     ])

@@ -59,28 +59,49 @@ class Loading(unittest.TestCase):
                             else __import__("ctypes").CDLL("kernel32"))
         self.assertIn("kelo_record_new", str(raised.exception))
 
-    def test_package_with_the_library_in_its_folder_runs_alone(self):
-        # As an archive lays it out: the package and the library in it, no
-        # variable, nothing on the loader's path.
-        with tempfile.TemporaryDirectory() as folder:
-            package = Path(folder) / "kelocommon"
-            shutil.copytree(PACKAGE, package,
-                            ignore=shutil.ignore_patterns("__pycache__"))
-            shutil.copy(self.library_path, package / _native.FILE_NAMES[0])
-            env = {k: v for k, v in os.environ.items()
-                   if k not in (_native.ENVIRONMENT_VARIABLE, "LD_LIBRARY_PATH",
-                                "PYTHONPATH")}
-            env["PYTHONPATH"] = folder
-            script = ("import kelocommon\n"
-                      "r = kelocommon.Record()\n"
-                      "r.parse(b'B=2;CMD=go')\n"
-                      "print(bytes(r).decode(), kelocommon._native.library()._name)\n")
-            out = subprocess.run([sys.executable, "-c", script], env=env, cwd=folder,
-                                 capture_output=True, text=True, timeout=60)
-            self.assertEqual(out.returncode, 0, out.stderr)
-            text, loaded = out.stdout.split()
-            self.assertEqual(text, "CMD=go;B=2;")
-            self.assertEqual(Path(loaded).parent, package.resolve())
+    def test_package_folders_of_each_layout(self):
+        root = Path("/opt/x")
+        for package, archive in (
+                # The Linux .tar.gz: its lib/.
+                (root / "share/kelocommon/python/kelocommon", root / "lib"),
+                # A Windows zip: its bin/.
+                (root / "bindings/python/kelocommon", root / "bin"),
+                # Installed or copied elsewhere: no archive folder.
+                (root / "site-packages/kelocommon", None),
+                (root / "share/other/python/kelocommon", None)):
+            with self.subTest(package=package):
+                expected = (package, package.parent) + ((archive,) if archive else ())
+                self.assertEqual(_native.package_folders(package), expected)
+
+    def test_package_runs_alone_where_each_layout_puts_the_library(self):
+        # The package and the library as a wheel, the .tar.gz and a Windows
+        # zip lay them out: no variable, nothing on the loader's path.
+        for package_path, library_folder in (
+                ("kelocommon", "kelocommon"),
+                ("share/kelocommon/python/kelocommon", "lib"),
+                ("bindings/python/kelocommon", "bin")):
+            with self.subTest(package=package_path), \
+                    tempfile.TemporaryDirectory() as folder:
+                package = Path(folder) / package_path
+                shutil.copytree(PACKAGE, package,
+                                ignore=shutil.ignore_patterns("__pycache__", "*.so*", "*.dll"))
+                library = Path(folder) / library_folder / _native.FILE_NAMES[0]
+                library.parent.mkdir(parents=True, exist_ok=True)
+                shutil.copy(self.library_path, library)
+                env = {k: v for k, v in os.environ.items()
+                       if k not in (_native.ENVIRONMENT_VARIABLE, "LD_LIBRARY_PATH",
+                                    "PYTHONPATH")}
+                env["PYTHONPATH"] = str(package.parent)
+                script = ("import kelocommon\n"
+                          "r = kelocommon.Record()\n"
+                          "r.parse(b'B=2;CMD=go')\n"
+                          "print(bytes(r).decode(), kelocommon._native.library()._name)\n")
+                out = subprocess.run([sys.executable, "-c", script], env=env, cwd=folder,
+                                     capture_output=True, text=True, timeout=60)
+                self.assertEqual(out.returncode, 0, out.stderr)
+                text, loaded = out.stdout.split()
+                self.assertEqual(text, "CMD=go;B=2;")
+                self.assertEqual(Path(loaded), library.resolve())
 
     def test_version(self):
         lib = _native.library()

@@ -1,0 +1,184 @@
+# The release as scripts/release makes it, into a temporary folder, reusing
+# the builds of the archive and Windows steps where they are there; then
+# every file of it used from an empty folder, as its users take it:
+#   - SHA256SUMS lists every other file, and sha256sum -c passes;
+#   - the manylinux wheel installed offline into a fresh venv, and the Python
+#     tests run against it with no library path set; its tag's glibc version
+#     is the newest that its library takes, and that library needs glibc
+#     alone;
+#   - the .tar.gz's Python package, moved, runs on the archive's library
+#     with PYTHONPATH alone;
+#   - each Windows wheel installed for its platform with pip --target; its
+#     kelocommon_c.dll is the zip's (which the Windows step ran under Wine),
+#     of the wheel's architecture, exporting the C interface and importing
+#     system DLLs alone;
+#   - the .nupkg: exactly NuGet's layout, its .nuspec's fields, its native
+#     libraries those of the wheels; the C# tests built with mcs against its
+#     assembly and run on mono with its linux-x64 library beside them.
+# The packages inside the zips, the .tar.gz and the .debs are checked by the
+# archive and Windows steps.
+source .ci/lib.sh
+export CMAKE_GENERATOR=Ninja
+# What scripts/release needs, and what this step uses its files with.
+ci_install build-essential cmake ninja-build dpkg-dev file unzip binutils llvm \
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 \
+  binutils-mingw-w64-x86-64 mono-mcs mono-devel mono-runtime \
+  python3 python3-pip python3-setuptools python3-wheel python3-venv python3-pytest
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+version=$(sed -n 's/^  VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt)
+here=$PWD
+
+echo "--- scripts/release"
+reuse=()
+for pair in linux:build-package win32:build-mingw32 win64:build-mingw64; do
+  [ -f "${pair#*:}/CMakeCache.txt" ] && reuse+=("--${pair%%:*}-build" "${pair#*:}")
+done
+t=$SECONDS
+scripts/release "${reuse[@]}" "$work/release"
+echo "--- scripts/release: $((SECONDS - t)) s"
+release=$work/release
+
+echo "--- the release folder and its SHA256SUMS"
+(cd "$release" && sha256sum -c SHA256SUMS)
+files=$(cd "$release" && LC_ALL=C ls | grep -vx SHA256SUMS)
+[ "$(awk '{ print $2 }' "$release/SHA256SUMS")" = "$files" ] ||
+  { echo "SHA256SUMS does not list exactly the other files" >&2; exit 1; }
+wheel_linux=$(grep -xE "kelocommon-$version-py3-none-manylinux_2_[0-9]+_x86_64\.whl" <<<"$files") ||
+  { echo "the release holds no manylinux wheel" >&2; exit 1; }
+required=$(LC_ALL=C sort <<EOF
+Kelocommon.$version.nupkg
+$wheel_linux
+kelocommon-$version-py3-none-win32.whl
+kelocommon-$version-py3-none-win_amd64.whl
+kelocommon-$version-linux-x86_64.tar.gz
+kelocommon-$version-win32.zip
+kelocommon-$version-win64.zip
+kelo_${version}_amd64.deb
+libkelocommon-dev_${version}_amd64.deb
+libkelocommon${version%%.*}_${version}_amd64.deb
+EOF
+)
+# Only more Debian packages may come beside these (checked by the archive step).
+extra=$(LC_ALL=C comm -13 <(echo "$required") <(LC_ALL=C sort <<<"$files"))
+missing=$(LC_ALL=C comm -23 <(echo "$required") <(LC_ALL=C sort <<<"$files"))
+if [ -n "$missing" ] || { [ -n "$extra" ] && grep -vE '\.d?deb$' <<<"$extra"; }; then
+  echo "the release lacks: ${missing:-nothing}; or holds the unexpected files above" >&2
+  exit 1
+fi
+ls -l "$release"
+
+echo "--- $wheel_linux: in a fresh venv, offline, with no library path"
+user=$work/python-user
+mkdir "$user"
+cp "$release/$wheel_linux" "$user/"
+cp -r bindings/python/tests "$user/tests"
+# The system's site packages bring pytest; nothing else of kelocommon is there.
+/usr/bin/python3 -m venv --system-site-packages "$user/venv"
+cd "$user"
+env -u PYTHONPATH PIP_DISABLE_PIP_VERSION_CHECK=1 venv/bin/pip install -q --no-index "./$wheel_linux"
+status=0
+env -u KELOCOMMON_LIBRARY -u LD_LIBRARY_PATH -u PYTHONPATH PYTHONDONTWRITEBYTECODE=1 \
+  venv/bin/python -m pytest -q -p no:cacheprovider tests || status=$?
+[ "$status" -ne 5 ] || { echo "pytest collected no test" >&2; exit 1; }
+[ "$status" -eq 0 ]
+# The tests ran the installed package, with the library from its folder.
+loaded=$(env -u KELOCOMMON_LIBRARY -u LD_LIBRARY_PATH -u PYTHONPATH venv/bin/python -c \
+  'import kelocommon._native as n; print(n.library()._name)')
+case $loaded in
+  "$user"/venv/lib/python3*/site-packages/kelocommon/libkelocommon.so.1) echo "loaded: $loaded" ;;
+  *) echo "the installed package loaded $loaded" >&2; exit 1 ;;
+esac
+needed=$(objdump -p "$loaded" | awk '$1 == "NEEDED" { print $2 }')
+if grep -vxE 'libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|ld-linux[-a-z0-9_]*\.so\.[0-9]+' <<<"$needed"; then
+  echo "$loaded needs more than glibc (above)" >&2
+  exit 1
+fi
+newest=$(objdump -T "$loaded" | grep -o 'GLIBC_2\.[0-9]*' | sort -uV | tail -n 1)
+[ "$wheel_linux" = "kelocommon-$version-py3-none-manylinux_2_${newest#GLIBC_2.}_x86_64.whl" ] ||
+  { echo "$wheel_linux: its tag is not of $newest, the newest glibc version its library takes" >&2; exit 1; }
+cd "$here"
+
+echo "--- the Python package of the .tar.gz, with PYTHONPATH alone"
+tgz=kelocommon-$version-linux-$(uname -m).tar.gz
+mkdir "$work/tgz"
+tar -xzf "$release/$tgz" -C "$work/tgz"
+mv "$work/tgz/${tgz%.tar.gz}" "$work/tgz/moved"
+loaded_tgz=$(cd / && env -u KELOCOMMON_LIBRARY -u LD_LIBRARY_PATH PYTHONDONTWRITEBYTECODE=1 \
+  PYTHONPATH="$work/tgz/moved/share/kelocommon/python" /usr/bin/python3 -c 'import kelocommon
+r = kelocommon.Record(); r.parse("B=2;CMD=go"); assert bytes(r) == b"CMD=go;B=2;", bytes(r)
+print(kelocommon._native.library()._name)')
+[ "$loaded_tgz" = "$work/tgz/moved/lib/libkelocommon.so.1" ] ||
+  { echo "$tgz: its Python package loaded $loaded_tgz" >&2; exit 1; }
+echo "$tgz: its Python package runs on its lib/libkelocommon.so.1"
+
+echo "--- the Windows wheels, installed for their platforms"
+for spec in win32:win32:pei-i386 win_amd64:win64:pei-x86-64; do
+  IFS=: read -r platform system format <<<"$spec"
+  wheel=kelocommon-$version-py3-none-$platform.whl
+  target=$work/$platform
+  mkdir -p "$target/downloads"
+  cp "$release/$wheel" "$target/downloads/"
+  PIP_DISABLE_PIP_VERSION_CHECK=1 /usr/bin/python3 -m pip install -q --no-index \
+    --platform "$platform" --only-binary=:all: --target "$target/site" "$target/downloads/$wheel"
+  dll=$target/site/kelocommon/kelocommon_c.dll
+  [ -f "$dll" ] || { echo "$wheel: no kelocommon/kelocommon_c.dll installed" >&2; exit 1; }
+  objdump -f "$dll" | grep -q "file format $format\$" ||
+    { echo "$wheel: kelocommon_c.dll is not $format" >&2; exit 1; }
+  bash .ci/check-dll-exports.sh "$dll"
+  unzip -p "$release/kelocommon-$version-$system.zip" "kelocommon-$version-$system/bin/kelocommon_c.dll" |
+    cmp - "$dll"
+  echo "$wheel: $(objdump -f "$dll" | sed -n 's/.*file format //p'), the zip's kelocommon_c.dll"
+done
+
+echo "--- Kelocommon.$version.nupkg"
+nuget=$work/nuget
+unzip -q "$release/Kelocommon.$version.nupkg" -d "$nuget"
+[ "$(cd "$nuget" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)" = "$(LC_ALL=C sort <<EOF
+Kelocommon.nuspec
+LICENSE.txt
+[Content_Types].xml
+_rels/.rels
+lib/netstandard2.0/Kelocommon.dll
+runtimes/linux-x64/native/libkelocommon.so
+runtimes/win-x64/native/kelocommon.dll
+runtimes/win-x86/native/kelocommon.dll
+EOF
+)" ] || { echo "the .nupkg holds other files than NuGet's layout lists:" >&2; unzip -l "$release/Kelocommon.$version.nupkg" >&2; exit 1; }
+/usr/bin/python3 - "$nuget" "$version" <<'EOF'
+import sys, xml.etree.ElementTree as ET
+from pathlib import Path
+root, version = Path(sys.argv[1]), sys.argv[2]
+ns = {"n": "http://schemas.microsoft.com/packaging/2013/05/nuspec.xsd"}
+meta = ET.parse(root / "Kelocommon.nuspec").getroot().find("n:metadata", ns)
+field = lambda name: (meta.findtext("n:" + name, namespaces=ns) or "").strip()
+assert field("id") == "Kelocommon" and field("version") == version, (field("id"), field("version"))
+license = meta.find("n:license", ns)
+assert license is not None and license.get("type") == "expression" and license.text == "MIT"
+assert field("description") and field("authors")
+repository = meta.find("n:repository", ns)
+assert repository is not None and repository.get("type") and repository.get("url")
+# The manifest is the package's, and each kind of file has a content type.
+rels = ET.parse(root / "_rels/.rels").getroot()
+assert [r.get("Target") for r in rels] == ["/Kelocommon.nuspec"]
+types = {d.get("Extension") for d in ET.parse(root / "[Content_Types].xml").getroot()}
+for f in root.rglob("*"):
+    if f.is_file() and f.name != "[Content_Types].xml":
+        assert f.name.rsplit(".", 1)[-1] in types, f"no content type for {f.name}"
+print("Kelocommon.nuspec: id, version, MIT licence, description, repository")
+EOF
+cmp "$nuget/runtimes/win-x86/native/kelocommon.dll" "$work/win32/site/kelocommon/kelocommon_c.dll"
+cmp "$nuget/runtimes/win-x64/native/kelocommon.dll" "$work/win_amd64/site/kelocommon/kelocommon_c.dll"
+cmp "$nuget/runtimes/linux-x64/native/libkelocommon.so" "$loaded"
+cmp "$nuget/LICENSE.txt" LICENSE
+
+# A mono program as the .NET SDK lays one out: the package's assembly and
+# its linux-x64 native library beside the program, run from elsewhere.
+app=$work/dotnet-app
+mkdir "$app"
+cp "$nuget/lib/netstandard2.0/Kelocommon.dll" "$nuget/runtimes/linux-x64/native/libkelocommon.so" "$app/"
+mcs -warn:4 -warnaserror+ -r:"$app/Kelocommon.dll" -r:System.Core.dll \
+  -out:"$app/KelocommonTests.exe" bindings/dotnet/tests/KelocommonTests.cs
+(cd / && env -u LD_LIBRARY_PATH timeout 600 mono "$app/KelocommonTests.exe")
+echo "--- the release: SHA256SUMS and $(wc -l <"$release/SHA256SUMS") files, each used from an empty folder"
