@@ -4,7 +4,8 @@ from __future__ import annotations
 
 import ctypes
 import threading
-from collections.abc import ItemsView, KeysView, ValuesView
+import typing
+from collections.abc import KeysView
 from typing import (Any, Callable, Dict, Iterator, List, Mapping, Optional,
                     Tuple, TypeVar, Union, overload)
 
@@ -46,22 +47,30 @@ def _check(result: int, what: str) -> int:
     raise RuntimeError(f"kelocommon: cannot {what}: error {result}")
 
 
-class _ItemsView(ItemsView):
+class _ItemsView(typing.ItemsView[bytes, bytes]):
     """items() over the live record; each iteration reads one state of it."""
 
-    __slots__ = ()
+    __slots__ = ("_record",)
+
+    def __init__(self, record: Record) -> None:
+        super().__init__(record)
+        self._record = record
 
     def __iter__(self) -> Iterator[Tuple[bytes, bytes]]:
-        return iter(self._mapping._entries())
+        return iter(self._record._entries())
 
 
-class _ValuesView(ValuesView):
+class _ValuesView(typing.ValuesView[bytes]):
     """values() over the live record; each iteration reads one state of it."""
 
-    __slots__ = ()
+    __slots__ = ("_record",)
+
+    def __init__(self, record: Record) -> None:
+        super().__init__(record)
+        self._record = record
 
     def __iter__(self) -> Iterator[bytes]:
-        return iter([value for _, value in self._mapping._entries()])
+        return iter([value for _, value in self._record._entries()])
 
     def __contains__(self, value: object) -> bool:
         return any(v is value or v == value for v in self)
@@ -261,20 +270,20 @@ class Record(Mapping[bytes, bytes]):
         return self._walk(lambda key, key_size, value, value_size: (
             ctypes.string_at(key, key_size), ctypes.string_at(value, value_size)))
 
-    def keys(self) -> KeysView[bytes]:
+    def keys(self) -> typing.KeysView[bytes]:
         """A view of the keys of the live record, in key order: each
         iteration reads one state of the record, len() and `in` ask it."""
         self._check_open()
         return KeysView(self)
 
-    def items(self) -> ItemsView[bytes, bytes]:
+    def items(self) -> typing.ItemsView[bytes, bytes]:
         """A view of the (key, value) pairs of the live record, in key order
         (not the text form's CMD-first order): each iteration reads one state
         of the record, under its lock."""
         self._check_open()
         return _ItemsView(self)
 
-    def values(self) -> ValuesView[bytes]:
+    def values(self) -> typing.ValuesView[bytes]:
         """A view of the values of the live record, in key order: each
         iteration reads one state of the record."""
         self._check_open()
@@ -291,7 +300,7 @@ class Record(Mapping[bytes, bytes]):
         """The number of entries, asked of the record in constant time."""
         handle = self._acquire()
         try:
-            return self._lib.kelo_record_size(handle)
+            return int(self._lib.kelo_record_size(handle))
         finally:
             self._release()
 

@@ -424,7 +424,8 @@ class Closing(unittest.TestCase):
             seen = []
             # (list() would ask the closed record its length afterwards.)
             reader = threading.Thread(
-                target=lambda: seen.append([pair for pair in r.items()]))
+                target=lambda record: seen.append([pair for pair in record.items()]),
+                args=(r,))
             reader.start()
             self.assertTrue(inside.wait(30))
             r.close()
