@@ -804,11 +804,12 @@ TEST_P(AllocationSweep, EveryFailureIsClean) {
       if (!locks_free) {
         (void)c.release();  // a helper thread still waits on it
         FAIL() << "the record's lock was left held";
-      }
-      // Failed or not, the count of entries is what visit walks.
-      for (Record* r : c->Records()) EXPECT_EQ(r->size(), Visited(*r));
-      for (kelo_record* r : c->CRecords()) {
-        EXPECT_EQ(kelo_record_size(r), Visited(r));
+      } else {
+        // Failed or not, the count of entries is what visit walks.
+        for (Record* r : c->Records()) EXPECT_EQ(r->size(), Visited(*r));
+        for (kelo_record* r : c->CRecords()) {
+          EXPECT_EQ(kelo_record_size(r), Visited(r));
+        }
       }
     }
     EXPECT_EQ(LiveBlocks() - HeapBlocks(thread_text), live_before)

@@ -86,6 +86,8 @@ TEST(NoMemory, EachFailingCallThrowsAndKeepsTheRecord) {
   // A moved-from record that fails to take a copy stays moved-from, and
   // takes one once memory is there.
   Record moved(std::move(target));
+  // Assigning to the moved-from record is what is tested.
+  // NOLINTNEXTLINE(bugprone-use-after-move)
   EXPECT_TRUE(ThrowsBadAlloc([&] { target = source; }));
   target = source;
   EXPECT_EQ(target.str(), source.str());
