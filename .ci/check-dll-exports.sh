@@ -69,6 +69,7 @@ fi
 [ $c_only -eq 1 ] || for api in 'Record::Record()' 'Record::Record(Record const&)' 'Record::~Record()' \
     'Record::operator=(Record&)' 'Record::clear()' 'Record::get(char const*)' \
     'Record::set(char const*, char const*)' 'Record::parse(char const*, int)' \
+    'Record::size()' \
     'Record::str[abi:cxx11]()' 'strToTime(tm*, char const*, char const*)' \
     'CSync::CSync(_RTL_CRITICAL_SECTION*)' 'CSync::CSync(CSync const&)' \
     'CSync::operator=(CSync const&)' 'CSync::~CSync()' 'CSync::lock()' \

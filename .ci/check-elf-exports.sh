@@ -29,6 +29,7 @@ Record::get(char const*)
 Record::operator=(Record&)
 Record::parse(char const*, int)
 Record::set(char const*, char const*)
+Record::size()
 Record::str()
 Record::visit(void (*)(void*, char const*, unsigned long, char const*, unsigned long), void*)
 Record::~Record()
@@ -41,6 +42,7 @@ kelo_record_get
 kelo_record_new
 kelo_record_parse
 kelo_record_set
+kelo_record_size
 kelo_record_str
 kelo_record_visit
 kelo_str_to_time

@@ -56,6 +56,8 @@ int kelo_record_assign(kelo_record* target, kelo_record* source) {
 
 void kelo_record_clear(kelo_record* record) { record->record.clear(); }
 
+size_t kelo_record_size(kelo_record* record) { return record->record.size(); }
+
 const char* kelo_record_get(kelo_record* record, const char* key) {
   return record->record.get(key);
 }

@@ -161,6 +161,10 @@ class KELOCOMMON_API Record {
   // Removes every entry. Never fails.
   void clear();
 
+  // The number of entries, read under the lock: one state of the record.
+  // Constant time; allocates nothing and never fails.
+  std::size_t size();
+
   // The value stored under `key`, or the library's static empty text when
   // there is no such entry or its value is empty. Looking up an absent key
   // adds nothing and allocates nothing.

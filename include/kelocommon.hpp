@@ -235,19 +235,43 @@ class Record {
     if (record_ == nullptr) throw std::bad_alloc();
   }
 
-  ~Record() { kelo_record_free(record_); }
+  // Takes the source's entries and lock without a copy. The moved-from
+  // record holds no handle: it may only be destroyed or assigned to.
+  Record(Record&& source) noexcept : record_(source.record_) {
+    source.record_ = nullptr;
+  }
+
+  ~Record() { kelo_record_free(record_); }  // a null handle is no record
 
   // Replaces this record's entries with copies of the source's; on failure
-  // this record is left as it was.
-  Record& operator=(Record& source) {
+  // this record is left as it was. A moved-from record gets a new handle.
+  Record& operator=(const Record& source) {
     if (this == &source) return *this;  // changes nothing, as in the library
+    if (record_ == nullptr) {
+      record_ = kelo_record_copy(source.record_);
+      if (record_ == nullptr) throw std::bad_alloc();
+      return *this;
+    }
     if (kelo_record_assign(record_, source.record_) != KELO_OK) {
       throw std::bad_alloc();
     }
     return *this;
   }
 
+  // Frees this record's entries and takes the source's handle; the source
+  // is left as a moved-from record. No other thread may use either record.
+  Record& operator=(Record&& source) noexcept {
+    if (this == &source) return *this;
+    kelo_record_free(record_);
+    record_ = source.record_;
+    source.record_ = nullptr;
+    return *this;
+  }
+
   void clear() { kelo_record_clear(record_); }
+
+  // The number of entries, read under the record's lock.
+  std::size_t size() { return kelo_record_size(record_); }
 
   // A pointer into the record, valid as kelocommon.h says, or the library's
   // static empty text.

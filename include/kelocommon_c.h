@@ -108,6 +108,10 @@ KELOCOMMON_C_API int KELOCOMMON_CDECL kelo_record_assign(kelo_record* target,
 /* Removes every entry. Never fails. */
 KELOCOMMON_C_API void KELOCOMMON_CDECL kelo_record_clear(kelo_record* record);
 
+/* The number of entries, read under the lock: one state of the record.
+   Constant time; allocates nothing and never fails. */
+KELOCOMMON_C_API size_t KELOCOMMON_CDECL kelo_record_size(kelo_record* record);
+
 /* The value stored under `key`, or a static empty text when there is none
    or it is empty. Allocates nothing and never fails. The text points into
    the record: it stays valid until that key is set again, or the record is

@@ -63,6 +63,11 @@ void Record::clear() {
   store_->entries.swap(old);
 }
 
+std::size_t Record::size() {
+  SectionHold hold(&store_->lock);
+  return store_->entries.tree().size();
+}
+
 const char* Record::get(const char* key) {
   key = OrEmpty(key);
   const std::size_t key_size = std::strlen(key);

@@ -81,6 +81,24 @@ bool LockIsFree(kelo_record* r) {
   return TakesLockInTime([r] { (void)kelo_record_get(r, "probe"); });
 }
 
+// The entries that visit walks, to hold the count of entries against.
+std::size_t Visited(Record& r) {
+  std::size_t n = 0;
+  r.visit([&n](const char*, std::size_t, const char*, std::size_t) { ++n; });
+  return n;
+}
+
+std::size_t Visited(kelo_record* r) {
+  std::size_t n = 0;
+  kelo_record_visit(
+      r,
+      [](void* count, const char*, std::size_t, const char*, std::size_t) {
+        ++*static_cast<std::size_t*>(count);
+      },
+      &n);
+  return n;
+}
+
 std::string Text(kelo_record* r) {
   std::string text(kelo_record_str(r, nullptr, 0), '\0');
   kelo_record_str(r, &text[0], text.size() + 1);
@@ -624,6 +642,8 @@ TEST(AllocationCounting, ReadsAllocateNothing) {
   std::size_t visited = 0;
   std::size_t c_visited = 0;
   std::size_t c_length = 0;
+  std::size_t size = 0;
+  std::size_t c_size = 0;
   char buffer[256] = {};
   const char* value = nullptr;
   std::thread reader([&] {
@@ -631,6 +651,7 @@ TEST(AllocationCounting, ReadsAllocateNothing) {
     record.visit(
         [&](const char*, std::size_t, const char*, std::size_t) { ++visited; });
     value = record.get("alpha");
+    size = record.size();
     kelo_record_visit(
         c_record.get(),
         [](void* count, const char*, std::size_t, const char*, std::size_t) {
@@ -639,6 +660,7 @@ TEST(AllocationCounting, ReadsAllocateNothing) {
         &c_visited);
     c_length = kelo_record_str(c_record.get(), buffer, sizeof buffer);
     (void)kelo_record_get(c_record.get(), "beta");
+    c_size = kelo_record_size(c_record.get());
     kelo_record_clear(c_record.get());
     result = armed.Stop();
   });
@@ -648,6 +670,8 @@ TEST(AllocationCounting, ReadsAllocateNothing) {
   EXPECT_EQ(visited, 4u);
   EXPECT_STREQ(value, "first value, longer than a short string");
   EXPECT_EQ(c_visited, 3u);
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(c_size, 3u);
   EXPECT_EQ(c_length, c_text.size());
   EXPECT_EQ(std::string(buffer), c_text);
   EXPECT_EQ(Text(record), record_text);
@@ -780,6 +804,12 @@ TEST_P(AllocationSweep, EveryFailureIsClean) {
       if (!locks_free) {
         (void)c.release();  // a helper thread still waits on it
         FAIL() << "the record's lock was left held";
+      } else {
+        // Failed or not, the count of entries is what visit walks.
+        for (Record* r : c->Records()) EXPECT_EQ(r->size(), Visited(*r));
+        for (kelo_record* r : c->CRecords()) {
+          EXPECT_EQ(kelo_record_size(r), Visited(r));
+        }
       }
     }
     EXPECT_EQ(LiveBlocks() - HeapBlocks(thread_text), live_before)

@@ -34,6 +34,7 @@ static void test_set_get(void) {
   CHECK(r != NULL);
   if (r == NULL) return;
   CHECK(same(text_of(r), ""));
+  CHECK(kelo_record_size(r) == 0);
   CHECK(kelo_record_set(r, "B", "2") == KELO_OK);
   CHECK(kelo_record_set(r, "CMD", "go") == KELO_OK);
   CHECK(kelo_record_set(r, "A", "x;y") == KELO_OK);
@@ -46,9 +47,11 @@ static void test_set_get(void) {
   CHECK(same(kelo_record_get(r, "absent"), ""));
   CHECK(same(kelo_record_get(r, "cmd"), "")); /* case-sensitive */
   CHECK(same(text_of(r), "CMD=go;=v;A=x;y;B=2;E=;"));
+  CHECK(kelo_record_size(r) == 5); /* the empty key and value count */
   /* A text get returned may be set again. */
   CHECK(kelo_record_set(r, "B", kelo_record_get(r, "A")) == KELO_OK);
   CHECK(same(kelo_record_get(r, "B"), "x;y"));
+  CHECK(kelo_record_size(r) == 5); /* replaced, not added */
   kelo_record_free(r);
 }
 
@@ -122,10 +125,15 @@ static void test_parse(void) {
   kelo_record_set(r, "old", "gone after parse");
   CHECK(kelo_record_parse(r, text, (int32_t)(sizeof text - 1)) == KELO_OK);
   CHECK(same(text_of(r), "A=1;B=2;C=q;r;"));
+  CHECK(kelo_record_size(r) == 3);
   CHECK(kelo_record_parse(r, text, 3) == KELO_OK);
   CHECK(same(text_of(r), "B=2;"));
+  CHECK(kelo_record_size(r) == 1);
+  CHECK(kelo_record_parse(r, "k=1;k=2;k=3", 11) == KELO_OK);
+  CHECK(kelo_record_size(r) == 1); /* a repeated key is one entry */
   CHECK(kelo_record_parse(r, NULL, 0) == KELO_OK);
   CHECK(same(text_of(r), ""));
+  CHECK(kelo_record_size(r) == 0);
   kelo_record_free(r);
 }
 
@@ -142,14 +150,18 @@ static void test_copy_assign_clear(void) {
   copy = kelo_record_copy(source);
   CHECK(copy != NULL);
   if (copy != NULL) {
+    CHECK(kelo_record_size(copy) == 2);
     kelo_record_set(copy, "a", "changed");
+    kelo_record_set(copy, "c", "new");
+    CHECK(kelo_record_size(copy) == 3 && kelo_record_size(source) == 2);
     CHECK(same(kelo_record_get(source, "a"), "1"));
-    CHECK(same(text_of(copy), "a=changed;b=2;"));
+    CHECK(same(text_of(copy), "a=changed;b=2;c=new;"));
     kelo_record_free(copy);
   }
 
   CHECK(kelo_record_assign(target, source) == KELO_OK);
   CHECK(same(text_of(target), "a=1;b=2;"));
+  CHECK(kelo_record_size(target) == 2);
   CHECK(kelo_record_assign(target, target) == KELO_OK);
   CHECK(same(text_of(target), "a=1;b=2;"));
   kelo_record_set(target, "b", "other");
@@ -157,6 +169,7 @@ static void test_copy_assign_clear(void) {
 
   kelo_record_clear(target);
   CHECK(same(text_of(target), ""));
+  CHECK(kelo_record_size(target) == 0);
   CHECK(kelo_record_set(target, "c", "3") == KELO_OK);
   CHECK(same(text_of(target), "c=3;"));
   kelo_record_free(target);
@@ -209,6 +222,7 @@ static void test_visit(void) {
   kelo_record_visit(r, note_entry, &v);
   /* Key order, not the text form's CMD-first order. */
   CHECK(v.count == 4);
+  CHECK(kelo_record_size(r) == 4);
   CHECK(same(v.keys[0], "CMD") && v.key_sizes[0] == 3);
   CHECK(same(v.keys[1], "a") && same(v.keys[2], "b"));
   CHECK(same(v.keys[3], "\xe9"));

@@ -37,6 +37,7 @@ def load(path):
                                             ctypes.POINTER(ctypes.c_size_t)]),
         "kelo_record_parse": (ctypes.c_int, [RECORD, ctypes.c_char_p, ctypes.c_int32]),
         "kelo_record_str": (ctypes.c_size_t, [RECORD, ctypes.c_char_p, ctypes.c_size_t]),
+        "kelo_record_size": (ctypes.c_size_t, [RECORD]),
         "kelo_record_visit": (None, [RECORD, VISITOR, ctypes.c_void_p]),
         "kelo_str_to_time": (ctypes.c_int, [ctypes.POINTER(Tm), ctypes.c_char_p,
                                             ctypes.c_char_p]),
@@ -70,9 +71,11 @@ class CInterface(unittest.TestCase):
     def test_set_get_and_text(self):
         lib, r = self.lib, self.record
         self.assertEqual(self.text(), b"")
+        self.assertEqual(lib.kelo_record_size(r), 0)
         for key, value in ((b"B", b"2"), (b"CMD", b"go"), (b"A", b"x;y"),
-                           (b"\xe9", b"\x01\xff")):
+                           (b"\xe9", b"\x01\xff"), (b"B", b"2")):
             self.assertEqual(lib.kelo_record_set(r, key, value), 0)
+        self.assertEqual(lib.kelo_record_size(r), 4)
         self.assertEqual(lib.kelo_record_get(r, b"A"), b"x;y")
         self.assertEqual(lib.kelo_record_get(r, b"\xe9"), b"\x01\xff")
         self.assertEqual(lib.kelo_record_get(r, b"absent"), b"")
@@ -89,8 +92,10 @@ class CInterface(unittest.TestCase):
         self.lib.kelo_record_set(self.record, b"old", b"gone")
         self.assertEqual(self.lib.kelo_record_parse(self.record, text, len(text)), 0)
         self.assertEqual(self.text(), b"A=1;2;B=2;C=3;D=4;")
+        self.assertEqual(self.lib.kelo_record_size(self.record), 4)
         self.assertEqual(self.lib.kelo_record_parse(self.record, text, 4), 0)
         self.assertEqual(self.text(), b"B=2;")
+        self.assertEqual(self.lib.kelo_record_size(self.record), 1)
 
     def test_find_tells_absent_from_empty(self):
         lib, r = self.lib, self.record

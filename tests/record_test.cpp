@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <map>
 #include <random>
@@ -243,6 +244,50 @@ TEST(RecordStore, SelfAssignmentChangesNothing) {
   EXPECT_EQ(a, r.get("a"));  // entries were not rebuilt
 }
 
+// Each step changes `r` (with `other` as a second record) and leaves the
+// count of entries given.
+TEST(RecordSize, CountsEachKeyOnceThroughEveryChange) {
+  Record r;
+  Record other;
+  const struct {
+    const char* step;
+    std::function<void()> run;
+    std::size_t entries;
+  } kSteps[] = {
+      {"new", [] {}, 0},
+      {"set", [&] { r.set("b", "2"); }, 1},
+      {"empty key and value",
+       [&] {
+         r.set("", "v");
+         r.set("a", "");
+       },
+       3},
+      {"set again",
+       [&] {
+         r.set("b", "two");
+         r.set("", "");
+       },
+       3},
+      {"reads",
+       [&] {
+         (void)r.get("absent");
+         (void)Text(r);
+       },
+       3},
+      {"copied into other", [&] { other = r; }, 3},
+      {"parse with a repeated key", [&] { Parse(r, "x=1;x=2;y=3"); }, 2},
+      {"parse of nothing", [&] { Parse(r, ""); }, 0},
+      {"assigned from other", [&] { r = other; }, 3},
+      {"copy constructed", [&] { r.set("c", Record(r).get("b")); }, 4},
+      {"clear", [&] { r.clear(); }, 0},
+  };
+  for (const auto& step : kSteps) {
+    step.run();
+    EXPECT_EQ(r.size(), step.entries) << step.step;
+  }
+  EXPECT_EQ(other.size(), 3u);
+}
+
 // --- find and visit ----------------------------------------------------------
 
 TEST(RecordFind, TellsAnAbsentKeyFromAnEmptyValue) {
@@ -302,6 +347,7 @@ void ExpectVisitGives(Record& r, const Model& model) {
   r.visit(Collect, &seen);
   EXPECT_TRUE(seen.all_terminated) << "a key or value without its NUL";
   EXPECT_EQ(seen.entries, Pairs(model.begin(), model.end()));
+  EXPECT_EQ(r.size(), model.size());
 }
 
 TEST(RecordVisit, GivesEveryByteValueInKeyOrder) {
@@ -710,6 +756,26 @@ TEST(RecordLocking, ReaderDuringParseSeesOldEmptyOrAllPairs) {
   stop = true;
   reader.join();
   EXPECT_EQ(partial.load(), 0);
+}
+
+TEST(RecordLocking, SizeDuringParsesIsOneStateOfTheRecord) {
+  // The parses alternate between 50 and 150 keys; each count read is one of
+  // those or the emptied record's 0.
+  Record r;
+  Parse(r, GenerationText(0, 50));
+  std::atomic<bool> stop{false};
+  std::atomic<int> other{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      const std::size_t n = r.size();
+      if (n != 0 && n != 50 && n != 150) ++other;
+    }
+  });
+  for (int g = 1; g <= 300; ++g) Parse(r, GenerationText(g, g % 2 ? 150 : 50));
+  stop = true;
+  reader.join();
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_EQ(r.size(), 50u);
 }
 
 }  // namespace

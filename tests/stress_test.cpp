@@ -513,7 +513,7 @@ void PrintTo(const Freeing& freeing, std::ostream* os) { *os << freeing.name; }
 
 class FreeingRace : public ::testing::TestWithParam<Freeing> {};
 
-TEST_P(FreeingRace, AgainstSetGetFindStrAndVisit) {
+TEST_P(FreeingRace, AgainstSetGetFindStrSizeAndVisit) {
   constexpr int kThreads = 6;  // one freeing, the others using the record
   constexpr std::uint32_t kRounds = 1500;
   struct State {
@@ -561,6 +561,8 @@ TEST_P(FreeingRace, AgainstSetGetFindStrAndVisit) {
               break;
             case 3:
               (void)s->record.str();
+              // Every key is one of key0 to key399.
+              if (s->record.size() > 400) ++s->torn;
               break;
             default:
               s->record.visit([&](const char*, std::size_t, const char* v,

@@ -15,6 +15,7 @@
 // themselves, for texts that are not UTF-8.
 
 using System;
+using System.Collections;
 using System.Collections.Generic;
 using System.Runtime.ExceptionServices;
 using System.Runtime.InteropServices;
@@ -28,7 +29,13 @@ namespace Kelocommon
     /// record inside the library, so any thread may use any record. Dispose
     /// frees it; the finalizer does, if it is not disposed.
     /// </summary>
-    public sealed class Record : IDisposable
+    /// <remarks>
+    /// As a read-only dictionary of UTF-8 texts it enumerates its entries
+    /// in key order (bytes compared as unsigned values, a key that begins
+    /// another first), each enumeration a copy of one state of the record;
+    /// the indexer also stores.
+    /// </remarks>
+    public sealed class Record : IDisposable, IReadOnlyDictionary<string, string>
     {
         private readonly RecordHandle handle;
 
@@ -89,7 +96,7 @@ namespace Kelocommon
         public byte[] GetBytes(string key)
         {
             byte[] value;
-            return TryFind(key, out value) ? value : new byte[0];
+            return TryFind(key, out value) ? value : Array.Empty<byte>();
         }
 
         /// <summary>The bytes stored under the bytes <paramref name="key"/>, or
@@ -97,7 +104,7 @@ namespace Kelocommon
         public byte[] GetBytes(byte[] key)
         {
             byte[] found = Find(CKey(NotNull(key, "key")));
-            return found ?? new byte[0];
+            return found ?? Array.Empty<byte>();
         }
 
         /// <summary>Whether <paramref name="key"/> has an entry (an empty
@@ -116,6 +123,89 @@ namespace Kelocommon
         {
             value = Find(CKey(NotNull(key, "key")));
             return value != null;
+        }
+
+        /// <summary>The value stored under <paramref name="key"/>; setting it
+        /// stores one, as <see cref="Set(string, string)"/>.</summary>
+        /// <exception cref="KeyNotFoundException">Getting a key that has no
+        /// entry.</exception>
+        public string this[string key]
+        {
+            get
+            {
+                string value;
+                if (!TryFind(key, out value))
+                {
+                    throw new KeyNotFoundException("kelocommon: the record has no entry for the key \"" + key + "\"");
+                }
+                return value;
+            }
+            set
+            {
+                Set(key, value);
+            }
+        }
+
+        /// <summary>The number of entries, asked of the record in constant
+        /// time.</summary>
+        public int Count
+        {
+            get { return checked((int)(ulong)Native.kelo_record_size(Live())); }
+        }
+
+        /// <summary>Whether <paramref name="key"/> has an entry, an empty
+        /// value included.</summary>
+        public bool ContainsKey(string key)
+        {
+            byte[] cKey = CKey(NotNull(key, "key"));
+            if (cKey == null) return false;
+            UIntPtr length;
+            return ThrowOnError(Native.kelo_record_find(Live(), cKey, null, UIntPtr.Zero, out length),
+                                "look up a key") == 1;
+        }
+
+        /// <summary>Whether <paramref name="key"/> has an entry, and its
+        /// value, as <see cref="TryFind(string, out string)"/>.</summary>
+        public bool TryGetValue(string key, out string value)
+        {
+            return TryFind(key, out value);
+        }
+
+        /// <summary>The keys in key order: a copy, taken in one walk of the
+        /// record.</summary>
+        public IEnumerable<string> Keys
+        {
+            get
+            {
+                var keys = new List<string>();
+                foreach (KeyValuePair<string, string> entry in GetEntries()) keys.Add(entry.Key);
+                return keys;
+            }
+        }
+
+        /// <summary>The values in key order: a copy, taken in one walk of
+        /// the record.</summary>
+        public IEnumerable<string> Values
+        {
+            get
+            {
+                var values = new List<string>();
+                foreach (KeyValuePair<string, string> entry in GetEntries()) values.Add(entry.Value);
+                return values;
+            }
+        }
+
+        /// <summary>Enumerates the entries in key order, as UTF-8 texts: a
+        /// copy of one state of the record, so other threads may change it
+        /// meanwhile.</summary>
+        public IEnumerator<KeyValuePair<string, string>> GetEnumerator()
+        {
+            return GetEntries().GetEnumerator();
+        }
+
+        IEnumerator IEnumerable.GetEnumerator()
+        {
+            return GetEnumerator();
         }
 
         /// <summary>Stores <paramref name="value"/> under <paramref
@@ -182,51 +272,60 @@ namespace Kelocommon
             }
         }
 
-        /// <summary>Every entry in key order (bytes compared as unsigned
-        /// values, a key that begins another first), as UTF-8 texts: one state
-        /// of the record.</summary>
-        public IReadOnlyList<KeyValuePair<string, string>> Entries
+        /// <summary>A copy of every entry in key order (bytes compared as
+        /// unsigned values, a key that begins another first), as UTF-8 texts:
+        /// one state of the record.</summary>
+        public IReadOnlyList<KeyValuePair<string, string>> GetEntries()
         {
-            get
+            var entries = new List<KeyValuePair<string, string>>();
+            foreach (KeyValuePair<byte[], byte[]> entry in GetByteEntries())
             {
-                var entries = new List<KeyValuePair<string, string>>();
-                foreach (KeyValuePair<byte[], byte[]> entry in ByteEntries)
-                {
-                    entries.Add(new KeyValuePair<string, string>(
-                        Encoding.UTF8.GetString(entry.Key), Encoding.UTF8.GetString(entry.Value)));
-                }
-                return entries;
+                entries.Add(new KeyValuePair<string, string>(
+                    Encoding.UTF8.GetString(entry.Key), Encoding.UTF8.GetString(entry.Value)));
             }
+            return entries;
         }
 
-        /// <summary>Every entry in key order, as bytes: one state of the
-        /// record.</summary>
+        /// <summary>A copy of every entry in key order, as bytes: one state
+        /// of the record.</summary>
+        public IReadOnlyList<KeyValuePair<byte[], byte[]>> GetByteEntries()
+        {
+            var entries = new List<KeyValuePair<byte[], byte[]>>();
+            Exception error = null;
+            // An exception must not cross the library's frames: kept, and
+            // thrown once the walk has returned.
+            Native.Visitor visitor = (context, key, keySize, value, valueSize) =>
+            {
+                if (error != null) return;
+                try
+                {
+                    entries.Add(new KeyValuePair<byte[], byte[]>(
+                        Copy(key, keySize), Copy(value, valueSize)));
+                }
+                catch (Exception e)
+                {
+                    error = e;
+                }
+            };
+            Native.kelo_record_visit(Live(), visitor, IntPtr.Zero);
+            GC.KeepAlive(visitor);
+            if (error != null) ExceptionDispatchInfo.Capture(error).Throw();
+            return entries;
+        }
+
+        /// <summary>As <see cref="GetEntries"/>, which says that each read
+        /// copies the record.</summary>
+        [Obsolete("Entries copies the whole record on every read: use GetEntries().")]
+        public IReadOnlyList<KeyValuePair<string, string>> Entries
+        {
+            get { return GetEntries(); }
+        }
+
+        /// <summary>As <see cref="GetByteEntries"/>.</summary>
+        [Obsolete("ByteEntries copies the whole record on every read: use GetByteEntries().")]
         public IReadOnlyList<KeyValuePair<byte[], byte[]>> ByteEntries
         {
-            get
-            {
-                var entries = new List<KeyValuePair<byte[], byte[]>>();
-                Exception error = null;
-                // An exception must not cross the library's frames: kept, and
-                // thrown once the walk has returned.
-                Native.Visitor visitor = (context, key, keySize, value, valueSize) =>
-                {
-                    if (error != null) return;
-                    try
-                    {
-                        entries.Add(new KeyValuePair<byte[], byte[]>(
-                            Copy(key, keySize), Copy(value, valueSize)));
-                    }
-                    catch (Exception e)
-                    {
-                        error = e;
-                    }
-                };
-                Native.kelo_record_visit(Live(), visitor, IntPtr.Zero);
-                GC.KeepAlive(visitor);
-                if (error != null) ExceptionDispatchInfo.Capture(error).Throw();
-                return entries;
-            }
+            get { return GetByteEntries(); }
         }
 
         private RecordHandle Live()
@@ -245,8 +344,8 @@ namespace Kelocommon
             while (true)
             {
                 UIntPtr length;
-                int found = Native.kelo_record_find(live, cKey, buffer, (UIntPtr)(ulong)buffer.Length, out length);
-                if (found < 0) throw new OutOfMemoryException("kelocommon: no memory to copy a value");
+                int found = ThrowOnError(Native.kelo_record_find(live, cKey, buffer, (UIntPtr)(ulong)buffer.Length, out length),
+                                         "copy a value");
                 if (found == 0) return null;
                 ulong n = (ulong)length;
                 if (n < (ulong)buffer.Length)
@@ -265,7 +364,23 @@ namespace Kelocommon
 
         private static void Check(int result)
         {
-            if (result != Native.Ok) throw new OutOfMemoryException("kelocommon: out of memory");
+            ThrowOnError(result, "change the record");
+        }
+
+        // A C function's result when it is not an error code.
+        private static int ThrowOnError(int result, string what)
+        {
+            if (result >= 0) return result;
+            if (result == Native.ErrorNoMemory)
+            {
+                throw new OutOfMemoryException("kelocommon: no memory to " + what);
+            }
+            if (result == Native.ErrorInVisit)
+            {
+                throw new InvalidOperationException(
+                    "kelocommon: cannot " + what + " while it is being visited on this thread");
+            }
+            throw new InvalidOperationException("kelocommon: cannot " + what + ": error " + result);
         }
 
         private static int Length(ulong length)
@@ -394,6 +509,8 @@ namespace Kelocommon
     {
         internal const string Library = "kelocommon";
         internal const int Ok = 0;
+        internal const int ErrorNoMemory = -1;
+        internal const int ErrorInVisit = -2;  // a change to a record from inside its own visit
 
 #if NET5_0_OR_GREATER
         // Where the plain name is not enough: on Windows the C DLL comes
@@ -439,6 +556,9 @@ namespace Kelocommon
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern void kelo_record_clear(RecordHandle record);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern UIntPtr kelo_record_size(RecordHandle record);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern int kelo_record_find(RecordHandle record, byte[] key,

@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "gtest/gtest.h"
 #include "kelocommon.h"
@@ -80,7 +81,17 @@ TEST(NoMemory, EachFailingCallThrowsAndKeepsTheRecord) {
   for (const auto& c : kCases) {
     EXPECT_TRUE(ThrowsBadAlloc(c.run)) << c.call;
     EXPECT_EQ(target.str(), target_text) << c.call;
+    EXPECT_EQ(target.size(), 1u) << c.call;
   }
+  // A moved-from record that fails to take a copy stays moved-from, and
+  // takes one once memory is there.
+  Record moved(std::move(target));
+  // Assigning to the moved-from record is what is tested.
+  // NOLINTNEXTLINE(bugprone-use-after-move)
+  EXPECT_TRUE(ThrowsBadAlloc([&] { target = source; }));
+  target = source;
+  EXPECT_EQ(target.str(), source.str());
+  target = std::move(moved);
   EXPECT_EQ(found, "unchanged");
   EXPECT_EQ(source.str(), "a=1;long=" + kLong + ";");
   // A failed parse keeps what it stored after emptying the record: here,
@@ -111,6 +122,7 @@ TEST(NoMemory, CallsThatNeedNoMemoryStillWork) {
   int visited = 0;
   r.visit(
       [&](const char*, std::size_t, const char*, std::size_t) { ++visited; });
+  const std::size_t size = r.size();
   r.clear();
   t_failing = false;
   EXPECT_TRUE(got);
@@ -118,6 +130,7 @@ TEST(NoMemory, CallsThatNeedNoMemoryStillWork) {
   EXPECT_EQ(value, "1");
   EXPECT_TRUE(same);
   EXPECT_EQ(visited, 1);
+  EXPECT_EQ(size, 1u);
   EXPECT_EQ(r.str(), "");
 }
 

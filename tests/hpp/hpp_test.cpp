@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -21,6 +22,15 @@ static_assert(std::is_same_v<kelo::Record, ::Record>,
               "KELOCOMMON_GLOBAL_NAMES brings kelo::Record in");
 static_assert(sizeof(kelo::Record) == sizeof(void*),
               "a record is its handle and nothing else");
+
+// A record is a value type: moved without a copy and without throwing (so
+// that containers move it), copied and assigned from a const record or a
+// temporary.
+static_assert(std::is_nothrow_move_constructible_v<Record>);
+static_assert(std::is_nothrow_move_assignable_v<Record>);
+static_assert(std::is_copy_assignable_v<Record>);  // from const Record&
+static_assert(std::is_assignable_v<Record&, const Record&>);
+static_assert(std::is_assignable_v<Record&, Record>);
 
 // Lengths around the header's first buffer of find (256 bytes with its NUL)
 // and around the room that str keeps from one call to the next.
@@ -74,6 +84,55 @@ TEST(Str, EmptyRecordGivesEmptyText) {
   static_cast<void>(big.str());
   Record empty;
   EXPECT_EQ(empty.str(), "");
+}
+
+TEST(ValueType, MovesTakeTheHandleAndCopiesShareNothing) {
+  Record a;
+  a.set("k", "value");
+  a.set("j", "1");
+  const char* value = a.get("k");
+
+  // A move takes the same entries: a pointer into them stays valid.
+  Record b(std::move(a));
+  EXPECT_EQ(b.get("k"), value);
+  EXPECT_EQ(b.size(), 2u);
+
+  // The moved-from record takes a copy, and then another record's entries.
+  const Record& source = b;
+  a = source;
+  EXPECT_EQ(a.str(), "j=1;k=value;");
+  a.set("k", "changed");
+  EXPECT_STREQ(b.get("k"), "value");
+  a = Record();
+  EXPECT_EQ(a.size(), 0u);
+  a.set("new", "entry");
+
+  Record c;
+  c = std::move(b);
+  EXPECT_EQ(c.get("k"), value);
+  Record& self = c;
+  c = std::move(self);  // changes nothing
+  EXPECT_EQ(c.get("k"), value);
+  b = std::move(a);  // into a moved-from record
+  EXPECT_EQ(b.str(), "new=entry;");
+  std::swap(b, c);
+  EXPECT_EQ(b.get("k"), value);
+  EXPECT_EQ(c.str(), "new=entry;");
+}  // a and every moved-from record are destroyed here
+
+TEST(ValueType, ContainersMoveRecordsAsTheyGrow) {
+  std::vector<Record> records;
+  std::vector<const char*> values;
+  for (int i = 0; i < 100; ++i) {
+    records.emplace_back();
+    records.back().set("k", std::to_string(i).c_str());
+    values.push_back(records.back().get("k"));
+  }
+  // Every reallocation moved the records: their entries were never copied.
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].get("k"), values[i]) << i;
+    EXPECT_STREQ(values[i], std::to_string(i).c_str());
+  }
 }
 
 // Another thread sets the key to values of different lengths, each made of

@@ -24,6 +24,10 @@ internal static class KelocommonTests
             Test("NullArgumentsAreRefused", NullArgumentsAreRefused),
             Test("ParseAndTextForm", ParseAndTextForm),
             Test("EntriesInKeyOrderNotCmdFirst", EntriesInKeyOrderNotCmdFirst),
+            Test("IndexerGetsAndSets", IndexerGetsAndSets),
+            Test("ReadOnlyDictionaryOfTheRecord", ReadOnlyDictionaryOfTheRecord),
+            Test("EnumerationIsOneStateOfTheRecord", EnumerationIsOneStateOfTheRecord),
+            Test("ObsoleteEntryPropertiesStillWork", ObsoleteEntryPropertiesStillWork),
             Test("CloneSharesNothing", CloneSharesNothing),
             Test("ClearEmpties", ClearEmpties),
             Test("DisposedRecordRefusesEveryOperation", DisposedRecordRefusesEveryOperation),
@@ -149,7 +153,7 @@ internal static class KelocommonTests
             using (var r = new Record())
             {
                 foreach (string key in c.Set) r.Set(key, "v");
-                Equal(c.Order, string.Join(" ", r.Entries.Select(e => e.Key)), "order");
+                Equal(c.Order, string.Join(" ", r.GetEntries().Select(e => e.Key)), "order");
             }
         }
     }
@@ -200,7 +204,7 @@ internal static class KelocommonTests
             byte[] value;
             True(r.TryFind("text", out value), "found as bytes");
             Bytes(B("\xE9t\xE9"), value, "TryFind as bytes");
-            var entries = r.ByteEntries;
+            var entries = r.GetByteEntries();
             Bytes(B("k\xFF"), entries[0].Key, "first key in byte order");
             Bytes(B("\x80\x01"), entries[0].Value, "its value");
             Bytes(B("k\xFF=\x80\x01;text=\xE9t\xE9;"), r.ToBytes(), "text form as bytes");
@@ -272,10 +276,96 @@ internal static class KelocommonTests
         using (var r = new Record())
         {
             r.Parse("b=2;CMD=go;a=1");
-            Equal("CMD=go a=1 b=2", string.Join(" ", r.Entries.Select(e => e.Key + "=" + e.Value)), "CMD sorts as itself");
+            Equal("CMD=go a=1 b=2", string.Join(" ", r.GetEntries().Select(e => e.Key + "=" + e.Value)), "CMD sorts as itself");
             r.Parse("b=2;cmd=go;a=1");
-            Equal("a=1 b=2 cmd=go", string.Join(" ", r.Entries.Select(e => e.Key + "=" + e.Value)), "entries");
+            Equal("a=1 b=2 cmd=go", string.Join(" ", r.GetEntries().Select(e => e.Key + "=" + e.Value)), "entries");
             Equal("cmd=go;a=1;b=2;", r.ToString(), "text form, CMD first");
+        }
+    }
+
+    private static void IndexerGetsAndSets()
+    {
+        using (var r = new Record())
+        {
+            r["b"] = "2";
+            r["a"] = "";
+            r["b"] = "two";
+            Equal("two", r["b"], "set again replaces");
+            Equal("", r["a"], "an empty value is an entry");
+            Equal("a=;b=two;", r.ToString(), "stored");
+            Throws<KeyNotFoundException>(() => { var unused = r["absent"]; }, "absent key");
+            Throws<KeyNotFoundException>(() => { var unused = r["B"]; }, "keys are case-sensitive");
+            Throws<KeyNotFoundException>(() => { var unused = r["b\0"]; }, "a key with U+0000");
+            Throws<ArgumentNullException>(() => { var unused = r[null]; }, "null key");
+            Throws<ArgumentNullException>(() => r["k"] = null, "null value");
+            Throws<ArgumentException>(() => r["k"] = "x\0y", "value with U+0000");
+        }
+    }
+
+    private static void ReadOnlyDictionaryOfTheRecord()
+    {
+        using (var record = new Record())
+        {
+            record.Parse("b=2;CMD=go;a=;\u00e9=high");
+            IReadOnlyDictionary<string, string> r = record;
+            Equal(4, r.Count, "Count");
+            var lookups = new[]
+            {
+                new { Key = "a", Found = true, Value = "" },
+                new { Key = "b", Found = true, Value = "2" },
+                new { Key = "\u00e9", Found = true, Value = "high" },
+                new { Key = "absent", Found = false, Value = (string)null },
+                new { Key = "cmd", Found = false, Value = (string)null },
+                new { Key = "a\0", Found = false, Value = (string)null },
+            };
+            foreach (var c in lookups)
+            {
+                Equal(c.Found, r.ContainsKey(c.Key), "ContainsKey " + c.Key);
+                string value;
+                Equal(c.Found, r.TryGetValue(c.Key, out value), "TryGetValue " + c.Key);
+                Equal(c.Value, value, "TryGetValue's value for " + c.Key);
+            }
+            Equal("CMD a b \u00e9", string.Join(" ", r.Keys), "Keys in key order");
+            Equal("go  2 high", string.Join(" ", r.Values), "Values in key order");
+            Equal("CMD=go a= b=2 \u00e9=high", string.Join(" ", r.Select(e => e.Key + "=" + e.Value)),
+                  "enumeration in key order");
+            Equal("2", r.ToDictionary(e => e.Key, e => e.Value)["b"], "LINQ over the record");
+            Throws<ArgumentNullException>(() => r.ContainsKey(null), "ContainsKey(null)");
+
+            record.Parse(string.Join(";", Enumerable.Range(0, 200000).Select(i => "k" + i + "=v")));
+            Equal(200000, r.Count, "Count of a large record");
+        }
+    }
+
+    private static void EnumerationIsOneStateOfTheRecord()
+    {
+        using (var r = new Record())
+        {
+            r.Parse("a=1;b=2;c=3");
+            var seen = new List<string>();
+            foreach (KeyValuePair<string, string> entry in r)
+            {
+                // Changing the record meanwhile neither throws nor shows.
+                r.Parse("x=9");
+                r["y"] = "8";
+                seen.Add(entry.Key + "=" + entry.Value);
+            }
+            Equal("a=1 b=2 c=3", string.Join(" ", seen), "entries of the state when it began");
+            IEnumerable<string> keys = r.Keys;
+            r.Clear();
+            Equal("x y", string.Join(" ", keys), "Keys is a copy");
+        }
+    }
+
+    private static void ObsoleteEntryPropertiesStillWork()
+    {
+        using (var r = new Record())
+        {
+            r.Parse("b=2;a=1");
+#pragma warning disable 618
+            Equal("a=1 b=2", string.Join(" ", r.Entries.Select(e => e.Key + "=" + e.Value)), "Entries");
+            Bytes(B("b"), r.ByteEntries[1].Key, "ByteEntries");
+#pragma warning restore 618
         }
     }
 
@@ -301,7 +391,8 @@ internal static class KelocommonTests
         {
             r.Parse("a=1;b=2");
             r.Clear();
-            Equal(0, r.Entries.Count, "entries after Clear");
+            Equal(0, r.GetEntries().Count, "entries after Clear");
+            Equal(0, r.Count, "Count after Clear");
             Equal("", r.ToString(), "text after Clear");
             r.Set("c", "3");
             Equal("c=3;", r.ToString(), "usable after Clear");
@@ -319,7 +410,10 @@ internal static class KelocommonTests
         {
             () => r.Get("a"), () => r.TryFind("a", out value), () => r.Set("a", "2"),
             () => r.Parse("a=1"), () => r.ToString(), () => r.Clear(), () => r.Clone(),
-            () => { var unused = r.Entries; },
+            () => r.GetEntries(), () => r.GetByteEntries(), () => { var unused = r.Count; },
+            () => { var unused = r["a"]; }, () => r["a"] = "2", () => r.ContainsKey("a"),
+            () => r.TryGetValue("a", out value), () => { var unused = r.Keys; },
+            () => { var unused = r.Values; }, () => { foreach (var entry in r) { } },
         };
         foreach (Action operation in operations)
         {
@@ -385,7 +479,7 @@ internal static class KelocommonTests
     // two at once; sets only add or replace "tN" keys).
     private static bool OnlyThreadsEntries(Record r)
     {
-        var entries = r.Entries.ToDictionary(e => e.Key, e => e.Value);
+        var entries = r.GetEntries().ToDictionary(e => e.Key, e => e.Value);
         string named;
         if (entries.TryGetValue("p", out named) && !entries.ContainsKey(named)) return false;
         return entries.All(e => e.Key == "p" ||

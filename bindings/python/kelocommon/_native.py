@@ -50,6 +50,7 @@ VISITOR = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(ctypes.c_char),
                            ctypes.c_size_t)
 KELO_OK = 0
 KELO_ERROR_NO_MEMORY = -1
+KELO_ERROR_IN_VISIT = -2  # a change to a record from inside its own visit
 
 
 class Tm(ctypes.Structure):
@@ -78,6 +79,7 @@ _SIGNATURES = {
     "kelo_record_parse": (ctypes.c_int, [RECORD, ctypes.c_char_p, ctypes.c_int32]),
     "kelo_record_str": (ctypes.c_size_t, [RECORD, ctypes.c_char_p, ctypes.c_size_t]),
     "kelo_record_visit": (None, [RECORD, VISITOR, ctypes.c_void_p]),
+    "kelo_record_size": (ctypes.c_size_t, [RECORD]),
     "kelo_str_to_time": (ctypes.c_int, [ctypes.POINTER(Tm), ctypes.c_char_p,
                                         ctypes.c_char_p]),
 }

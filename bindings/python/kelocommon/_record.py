@@ -3,13 +3,19 @@
 from __future__ import annotations
 
 import ctypes
-from typing import Any, Dict, Iterator, List, Optional, Tuple, Union
+import threading
+import typing
+from collections.abc import KeysView
+from typing import (Any, Callable, Dict, Iterator, List, Mapping, Optional,
+                    Tuple, TypeVar, Union, overload)
 
 from . import _native
 
 Text = Union[bytes, bytearray, memoryview, str]
+T = TypeVar("T")
 
 _INT32_MAX = 2**31 - 1
+_REPR_BYTES = 60  # of the text form that repr shows
 
 
 def to_bytes(text: Text, what: str) -> bytes:
@@ -29,60 +35,148 @@ def _c_text(text: Text, what: str) -> bytes:
     return data
 
 
-class Record:
+def _check(result: int, what: str) -> int:
+    """`result` of a C call when it is not an error code; else raises."""
+    if result >= 0:
+        return result
+    if result == _native.KELO_ERROR_NO_MEMORY:
+        raise MemoryError(f"kelocommon: no memory to {what}")
+    if result == _native.KELO_ERROR_IN_VISIT:
+        raise RuntimeError(f"kelocommon: cannot {what}: the record is being "
+                           "visited on this thread")
+    raise RuntimeError(f"kelocommon: cannot {what}: error {result}")
+
+
+class _ItemsView(typing.ItemsView[bytes, bytes]):
+    """items() over the live record; each iteration reads one state of it."""
+
+    __slots__ = ("_record",)
+
+    def __init__(self, record: Record) -> None:
+        super().__init__(record)
+        self._record = record
+
+    def __iter__(self) -> Iterator[Tuple[bytes, bytes]]:
+        return iter(self._record._entries())
+
+
+class _ValuesView(typing.ValuesView[bytes]):
+    """values() over the live record; each iteration reads one state of it."""
+
+    __slots__ = ("_record",)
+
+    def __init__(self, record: Record) -> None:
+        super().__init__(record)
+        self._record = record
+
+    def __iter__(self) -> Iterator[bytes]:
+        return iter([value for _, value in self._record._entries()])
+
+    def __contains__(self, value: object) -> bool:
+        return any(v is value or v == value for v in self)
+
+
+class Record(Mapping[bytes, bytes]):
     """An ordered collection of keys and values, one value per key: keys and
     values are byte strings without zero bytes (str is taken as UTF-8).
+
+    A read-write mapping of bytes to bytes, in key order (bytes compared as
+    unsigned values, a key that begins another first), without deletion of
+    single keys: clear() or parse() replace everything. Records compare
+    equal when they hold the same entries, also to a dict of bytes.
 
     Every operation locks the record inside the library, so any thread may
     use any record; values come back as bytes copied under that lock. The
     record's memory is freed when it is collected, on close(), or at the
-    end of a with block.
+    end of a with block; close() may run while other threads are inside
+    calls on it, which then finish first.
     """
 
-    __slots__ = ("_lib", "_handle", "__weakref__")
+    # _guard protects _users and _closed; the handle is freed by whichever
+    # of close() and the calls in progress comes last.
+    __slots__ = ("_lib", "_handle", "_guard", "_users", "_closed", "__weakref__")
 
     def __init__(self) -> None:
+        """An empty record."""
+        self._closed = True  # until there is a handle
         lib = _native.library()
-        self._lib = lib
-        self._handle: Optional[int] = None
         handle = lib.kelo_record_new()
         if not handle:
             raise MemoryError("kelocommon: no memory for a new record")
-        self._handle = handle
+        self._own(lib, handle)
+
+    def _own(self, lib: ctypes.CDLL, handle: int) -> None:
+        self._lib = lib
+        self._handle: Optional[int] = handle
+        self._guard = threading.Lock()
+        self._users = 0
+        self._closed = False
 
     @classmethod
-    def _adopt(cls, lib: ctypes.CDLL, handle: Optional[int]) -> "Record":
+    def _adopt(cls, lib: ctypes.CDLL, handle: Optional[int]) -> Record:
         if not handle:
             raise MemoryError("kelocommon: no memory for a copy of a record")
         record = cls.__new__(cls)
-        record._lib = lib
-        record._handle = handle
+        record._own(lib, handle)
         return record
 
-    def _live(self) -> int:
-        handle = self._handle
-        if handle is None:
+    def _acquire(self) -> int:
+        """The handle, counted as in use until _release; ValueError once
+        the record is closed."""
+        with self._guard:
+            if self._closed:
+                raise ValueError("operation on a closed Record")
+            self._users += 1
+            return self._handle  # type: ignore[return-value]
+
+    def _check_open(self) -> None:
+        if self._closed:
             raise ValueError("operation on a closed Record")
-        return handle
+
+    def _release(self) -> None:
+        with self._guard:
+            self._users -= 1
+            if self._users or not self._closed:
+                return
+            handle, self._handle = self._handle, None
+        self._lib.kelo_record_free(handle)
 
     # -- lifetime -----------------------------------------------------------
 
     def close(self) -> None:
-        """Frees the record now; a closed record can no longer be used.
-        Closing it again does nothing. No other thread may still use it."""
-        handle = getattr(self, "_handle", None)
-        if handle is not None:
-            self._handle = None
-            self._lib.kelo_record_free(handle)
+        """Frees the record; every later call on it raises ValueError, and
+        closing it again does nothing. Calls that other threads are making
+        on it meanwhile finish normally: the record is freed when the last
+        of them returns."""
+        guard = getattr(self, "_guard", None)
+        if guard is None:  # __init__ did not get as far as a handle
+            return
+        with guard:
+            if self._closed:
+                return
+            self._closed = True
+            if self._users:
+                return
+            handle, self._handle = self._handle, None
+        self._lib.kelo_record_free(handle)
+
+    @property
+    def closed(self) -> bool:
+        """Whether close() was called (or a with block ended)."""
+        return self._closed
 
     def __del__(self) -> None:
+        """Frees the record if it was not closed. Uses only what the record
+        itself holds, so it is safe while the interpreter shuts down."""
         self.close()
 
-    def __enter__(self) -> "Record":
-        self._live()
+    def __enter__(self) -> Record:
+        """The record itself; the with block closes it at its end."""
+        self._check_open()
         return self
 
     def __exit__(self, *exc_info: Any) -> None:
+        """Closes the record."""
         self.close()
 
     # -- reading ------------------------------------------------------------
@@ -91,22 +185,24 @@ class Record:
         data = to_bytes(key, "key")
         if b"\0" in data:
             return None  # no stored key holds one
-        handle = self._live()
-        length = ctypes.c_size_t()
-        size = 256
-        while True:
-            buffer = ctypes.create_string_buffer(size)
-            found = self._lib.kelo_record_find(handle, data, buffer, size,
-                                               ctypes.byref(length))
-            if found == _native.KELO_ERROR_NO_MEMORY:
-                raise MemoryError("kelocommon: no memory to copy a value")
-            if found == 0:
-                return None
-            if length.value < size:
-                return buffer.raw[:length.value]
-            # Longer than the buffer: again with its length, and again if
-            # another thread set a longer value in between.
-            size = length.value + 1
+        handle = self._acquire()
+        try:
+            length = ctypes.c_size_t()
+            size = 256
+            while True:
+                buffer = ctypes.create_string_buffer(size)
+                found = _check(self._lib.kelo_record_find(
+                    handle, data, buffer, size, ctypes.byref(length)),
+                    "copy a value")
+                if found == 0:
+                    return None
+                if length.value < size:
+                    return buffer.raw[:length.value]
+                # Longer than the buffer: again with its length, and again
+                # if another thread set a longer value in between.
+                size = length.value + 1
+        finally:
+            self._release()
 
     def __getitem__(self, key: Text) -> bytes:
         """The value stored under `key` (b"" for an empty one); KeyError
@@ -116,28 +212,36 @@ class Record:
             raise KeyError(key)
         return value
 
+    @overload
+    def get(self, key: Text) -> Optional[bytes]: ...
+
+    @overload
+    def get(self, key: Text, default: Union[bytes, T]) -> Union[bytes, T]: ...
+
     def get(self, key: Text, default: Any = None) -> Any:
         """The value stored under `key`, or `default` when it has no entry."""
         value = self._find(key)
         return default if value is None else value
 
     def __contains__(self, key: object) -> bool:
+        """Whether `key` (bytes or str) has an entry, an empty value
+        included. Anything else is never a key."""
         if not isinstance(key, (bytes, bytearray, memoryview, str)):
             return False
         data = to_bytes(key, "key")
         if b"\0" in data:
             return False
-        found = self._lib.kelo_record_find(self._live(), data, None, 0, None)
-        if found == _native.KELO_ERROR_NO_MEMORY:
-            raise MemoryError("kelocommon: no memory to look up a key")
-        return found == 1
+        handle = self._acquire()
+        try:
+            found = self._lib.kelo_record_find(handle, data, None, 0, None)
+        finally:
+            self._release()
+        return _check(found, "look up a key") == 1
 
-    def items(self) -> List[Tuple[bytes, bytes]]:
-        """Every entry as a (key, value) pair of bytes, in key order (bytes
-        compared as unsigned values, a key that begins another first): one
-        state of the record, read under its lock."""
-        handle = self._live()
-        entries: List[Tuple[bytes, bytes]] = []
+    def _walk(self, make: Callable[[Any, int, Any, int], T]) -> List[T]:
+        """What `make` gives for each entry's key and value pointers and
+        sizes, in key order: one visit, so one state of the record."""
+        entries: List[T] = []
         errors: List[BaseException] = []
 
         def collect(_context: Optional[int], key: Any, key_size: int,
@@ -147,44 +251,90 @@ class Record:
             if errors:
                 return
             try:
-                entries.append((ctypes.string_at(key, key_size),
-                                ctypes.string_at(value, value_size)))
+                entries.append(make(key, key_size, value, value_size))
             except BaseException as error:  # MemoryError among them
                 errors.append(error)
 
-        self._lib.kelo_record_visit(handle, _native.VISITOR(collect), None)
+        visitor = _native.VISITOR(collect)
+        handle = self._acquire()
+        try:
+            self._lib.kelo_record_visit(handle, visitor, None)
+        finally:
+            self._release()
         if errors:
             raise errors[0]
         return entries
 
-    def keys(self) -> List[bytes]:
-        return [key for key, _ in self.items()]
+    def _entries(self) -> List[Tuple[bytes, bytes]]:
+        """Every (key, value) pair in key order, read in one visit."""
+        return self._walk(lambda key, key_size, value, value_size: (
+            ctypes.string_at(key, key_size), ctypes.string_at(value, value_size)))
 
-    def values(self) -> List[bytes]:
-        return [value for _, value in self.items()]
+    def keys(self) -> typing.KeysView[bytes]:
+        """A view of the keys of the live record, in key order: each
+        iteration reads one state of the record, len() and `in` ask it."""
+        self._check_open()
+        return KeysView(self)
+
+    def items(self) -> typing.ItemsView[bytes, bytes]:
+        """A view of the (key, value) pairs of the live record, in key order
+        (not the text form's CMD-first order): each iteration reads one state
+        of the record, under its lock."""
+        self._check_open()
+        return _ItemsView(self)
+
+    def values(self) -> typing.ValuesView[bytes]:
+        """A view of the values of the live record, in key order: each
+        iteration reads one state of the record."""
+        self._check_open()
+        return _ValuesView(self)
 
     def __iter__(self) -> Iterator[bytes]:
-        return iter(self.keys())
+        """The keys in key order, as they were when iteration began: a copy
+        taken in one visit, so other threads may change the record
+        meanwhile."""
+        return iter(self._walk(
+            lambda key, key_size, _value, _value_size: ctypes.string_at(key, key_size)))
 
     def __len__(self) -> int:
-        return len(self.items())
+        """The number of entries, asked of the record in constant time."""
+        handle = self._acquire()
+        try:
+            return int(self._lib.kelo_record_size(handle))
+        finally:
+            self._release()
+
+    def _text(self, size: int) -> Tuple[bytes, int]:
+        """At most `size` bytes of the text form and its full length."""
+        handle = self._acquire()
+        try:
+            buffer = ctypes.create_string_buffer(size + 1)
+            length = self._lib.kelo_record_str(handle, buffer, size + 1)
+            return buffer.raw[:min(length, size)], length
+        finally:
+            self._release()
 
     def __bytes__(self) -> bytes:
         """The record text form: key=value; for each entry, those whose key
         is CMD in any letter case first, each group in key order."""
-        handle = self._live()
-        size = self._lib.kelo_record_str(handle, None, 0)
+        size = 0
         while True:
-            buffer = ctypes.create_string_buffer(size + 1)
-            length = self._lib.kelo_record_str(handle, buffer, size + 1)
+            text, length = self._text(size)
             if length <= size:
-                return buffer.raw[:length]
-            size = length  # another thread lengthened the record meanwhile
+                return text
+            size = length  # sized first, or lengthened by another thread
 
     def __repr__(self) -> str:
-        if self._handle is None:
+        """The number of entries and the start of the text form, bounded
+        whatever the record holds."""
+        try:
+            count = len(self)
+            text, length = self._text(_REPR_BYTES)
+        except ValueError:
             return "<kelocommon.Record, closed>"
-        return f"<kelocommon.Record {bytes(self)!r}>"
+        more = "..." if length > _REPR_BYTES else ""
+        entries = "entry" if count == 1 else "entries"
+        return f"<kelocommon.Record of {count} {entries}: {text!r}{more}>"
 
     # -- changing -----------------------------------------------------------
 
@@ -192,8 +342,12 @@ class Record:
         """Stores `value` under `key`, replacing any entry with that key."""
         k = _c_text(key, "key")
         v = _c_text(value, "value")
-        if self._lib.kelo_record_set(self._live(), k, v) != _native.KELO_OK:
-            raise MemoryError("kelocommon: no memory to store an entry")
+        handle = self._acquire()
+        try:
+            result = self._lib.kelo_record_set(handle, k, v)
+        finally:
+            self._release()
+        _check(result, "store an entry")
 
     def parse(self, text: Text) -> None:
         """Empties the record, then stores every pair of the record text
@@ -202,27 +356,42 @@ class Record:
         data = to_bytes(text, "text")
         if len(data) > _INT32_MAX:
             raise ValueError("text longer than 2147483647 bytes")
-        result = self._lib.kelo_record_parse(self._live(), data, len(data))
-        if result != _native.KELO_OK:
-            raise MemoryError("kelocommon: no memory to store a parsed pair")
+        handle = self._acquire()
+        try:
+            result = self._lib.kelo_record_parse(handle, data, len(data))
+        finally:
+            self._release()
+        _check(result, "store a parsed pair")
 
     def clear(self) -> None:
         """Removes every entry."""
-        self._lib.kelo_record_clear(self._live())
+        handle = self._acquire()
+        try:
+            self._lib.kelo_record_clear(handle)
+        finally:
+            self._release()
 
-    def copy(self) -> "Record":
+    def copy(self) -> Record:
         """A new record with a copy of every entry, sharing nothing."""
-        return Record._adopt(self._lib, self._lib.kelo_record_copy(self._live()))
+        handle = self._acquire()
+        try:
+            copied = self._lib.kelo_record_copy(handle)
+        finally:
+            self._release()
+        return Record._adopt(self._lib, copied)
 
-    def __copy__(self) -> "Record":
+    def __copy__(self) -> Record:
+        """copy.copy: as copy()."""
         return self.copy()
 
-    def __deepcopy__(self, memo: Dict[int, Any]) -> "Record":
+    def __deepcopy__(self, memo: Dict[int, Any]) -> Record:
+        """copy.deepcopy: as copy(); a record holds only bytes."""
         return self.copy()
 
     def __reduce__(self) -> Tuple[Any, ...]:
-        # Through its entries: the text form does not always read back the same.
-        return (_from_items, (self.items(),))
+        """Pickles the entries; the text form does not always read back the
+        same."""
+        return (_from_items, (self._entries(),))
 
 
 def _from_items(items: List[Tuple[bytes, bytes]]) -> Record:

@@ -24,8 +24,10 @@ class TimeFields(NamedTuple):
 def str_to_time(text: Text, format: Optional[Text] = None) -> Optional[TimeFields]:
     """Reads `text` by `format`, byte by byte: Y (up to 4), m, d, H, M, S (up
     to 2 each) stand for one digit each, every other byte must match. A
-    field whose digits were not reached is 0. None when the text does not
-    fit. The default format is "YYYY-mm-dd HH:MM:SS"."""
+    field whose digits were not reached is 0. The default format is
+    "YYYY-mm-dd HH:MM:SS". A text that does not fit the format gives None,
+    not an exception; TypeError and ValueError are kept for arguments that
+    are not texts or that hold a zero byte."""
     data = _c_text(text, "text")
     layout = None if format is None else _c_text(format, "format")
     tm = _native.Tm()

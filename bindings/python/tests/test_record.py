@@ -1,13 +1,22 @@
 """kelocommon.Record against the built library (KELOCOMMON_LIBRARY)."""
 
+import collections.abc
 import copy
 import gc
+import os
 import pickle
+import subprocess
+import sys
 import threading
+import time
 import unittest
+from pathlib import Path
 
 import kelocommon
 from kelocommon import _native
+
+# The folder that holds the package, for a program run on its own.
+PACKAGE_PARENT = str(Path(kelocommon.__file__).resolve().parent.parent)
 
 
 class Contents(unittest.TestCase):
@@ -30,7 +39,7 @@ class Contents(unittest.TestCase):
                 for i, key in enumerate(set_order):
                     self.r[key] = str(i)
                 self.assertEqual([k for k, _ in self.r.items()], key_order)
-                self.assertEqual(self.r.keys(), key_order)
+                self.assertEqual(list(self.r.keys()), key_order)
                 self.assertEqual(list(self.r), key_order)
                 self.assertEqual(len(self.r), len(key_order))
 
@@ -49,7 +58,7 @@ class Contents(unittest.TestCase):
         self.assertNotIn("absent", self.r)
         self.assertNotIn("Full", self.r)  # case-sensitive
         self.assertNotIn(1, self.r)
-        self.assertEqual(self.r.items(), [(b"empty", b""), (b"full", b"1")])
+        self.assertEqual(list(self.r.items()), [(b"empty", b""), (b"full", b"1")])
 
     def test_str_is_utf8_and_bytes_are_kept_as_they_are(self):
         self.r["schlüssel"] = "wert ü"
@@ -75,7 +84,7 @@ class Contents(unittest.TestCase):
             with self.subTest(key=key, value=value):
                 with self.assertRaises(ValueError):
                     self.r[key] = value
-        self.assertEqual(self.r.items(), [(b"a", b"1")])
+        self.assertEqual(list(self.r.items()), [(b"a", b"1")])
         self.assertNotIn(b"a\0", self.r)
         self.assertIsNone(self.r.get(b"a\0"))
         with self.assertRaises(KeyError):
@@ -94,7 +103,7 @@ class Contents(unittest.TestCase):
     def test_setting_again_replaces(self):
         self.r["k"] = "1"
         self.r["k"] = "2"
-        self.assertEqual(self.r.items(), [(b"k", b"2")])
+        self.assertEqual(list(self.r.items()), [(b"k", b"2")])
 
 
 class TextForm(unittest.TestCase):
@@ -119,9 +128,9 @@ class TextForm(unittest.TestCase):
     def test_items_are_in_key_order_not_cmd_first(self):
         r = kelocommon.Record()
         r.parse(b"b=2;CMD=go;a=1")
-        self.assertEqual(r.items(), [(b"CMD", b"go"), (b"a", b"1"), (b"b", b"2")])
+        self.assertEqual(list(r.items()), [(b"CMD", b"go"), (b"a", b"1"), (b"b", b"2")])
         r.parse(b"b=2;cmd=go;a=1")
-        self.assertEqual(r.items(), [(b"a", b"1"), (b"b", b"2"), (b"cmd", b"go")])
+        self.assertEqual(list(r.items()), [(b"a", b"1"), (b"b", b"2"), (b"cmd", b"go")])
         self.assertEqual(bytes(r), b"cmd=go;a=1;b=2;")
 
 
@@ -133,21 +142,22 @@ class Lifetime(unittest.TestCase):
             with self.subTest(duplicate=duplicate):
                 duplicate["a"] = "changed"
                 duplicate["b"] = "new"
-                self.assertEqual(r.items(), [(b"a", b"1")])
-                self.assertEqual(duplicate.items(), [(b"a", b"changed"), (b"b", b"new")])
+                self.assertEqual(list(r.items()), [(b"a", b"1")])
+                self.assertEqual(list(duplicate.items()), [(b"a", b"changed"), (b"b", b"new")])
 
     def test_pickle_keeps_entries_that_the_text_form_would_not(self):
         r = kelocommon.Record()
         r["a;b"] = 'x"y'
         r[""] = "empty key"
         back = pickle.loads(pickle.dumps(r))
-        self.assertEqual(back.items(), r.items())
+        self.assertEqual(list(back.items()), list(r.items()))
+        self.assertEqual(back, r)
 
     def test_clear(self):
         r = kelocommon.Record()
         r.parse(b"a=1;b=2")
         r.clear()
-        self.assertEqual(r.items(), [])
+        self.assertEqual(list(r.items()), [])
         self.assertEqual(bytes(r), b"")
         r["c"] = "3"
         self.assertEqual(bytes(r), b"c=3;")
@@ -172,6 +182,7 @@ class Freeing(unittest.TestCase):
     """Each record is freed exactly once, whichever way it ends."""
 
     def setUp(self):
+        gc.collect()  # records other tests left in cycles go first
         self.lib = _native.library()
         self.real_free = self.lib.kelo_record_free
         self.freed = []
@@ -201,6 +212,247 @@ class Freeing(unittest.TestCase):
         del r
         gc.collect()
         self.assertEqual(self.freed, [handle])
+
+
+class MappingProtocol(unittest.TestCase):
+    def setUp(self):
+        self.r = kelocommon.Record()
+        self.r.parse(b"b=2;a=1;CMD=go")
+
+    def tearDown(self):
+        self.r.close()
+
+    def test_is_a_mapping_with_views_of_the_live_record(self):
+        r = self.r
+        self.assertIsInstance(r, collections.abc.Mapping)
+        keys, items, values = r.keys(), r.items(), r.values()
+        self.assertIsInstance(keys, collections.abc.KeysView)
+        self.assertIsInstance(items, collections.abc.ItemsView)
+        self.assertIsInstance(values, collections.abc.ValuesView)
+        r["c"] = "3"  # the views see changes made after they were taken
+        self.assertEqual(list(keys), [b"CMD", b"a", b"b", b"c"])
+        self.assertEqual(list(items), [(b"CMD", b"go"), (b"a", b"1"),
+                                       (b"b", b"2"), (b"c", b"3")])
+        self.assertEqual(list(values), [b"go", b"1", b"2", b"3"])
+        self.assertEqual((len(keys), len(items), len(values)), (4, 4, 4))
+        self.assertIn(b"c", keys)
+        self.assertIn((b"c", b"3"), items)
+        self.assertNotIn((b"c", b"x"), items)
+        self.assertNotIn((b"absent", b""), items)
+        self.assertIn(b"3", values)
+        self.assertNotIn(b"4", values)
+        self.assertEqual(keys & {b"a", b"z"}, {b"a"})
+        self.assertEqual(dict(r), {b"CMD": b"go", b"a": b"1", b"b": b"2", b"c": b"3"})
+        r.clear()
+        self.assertEqual((list(keys), len(items), bool(r)), ([], 0, False))
+
+    def test_equal_when_the_entries_are(self):
+        same_entries_other_order = kelocommon.Record()
+        for key, value in ((b"CMD", b"go"), (b"b", b"2"), (b"a", b"1")):
+            same_entries_other_order[key] = value
+        another_value = self.r.copy()
+        another_value["a"] = "changed"
+        cases = [
+            (same_entries_other_order, True),
+            (self.r.copy(), True),
+            ({b"CMD": b"go", b"a": b"1", b"b": b"2"}, True),
+            (another_value, False),
+            ({b"CMD": b"go", b"a": b"1"}, False),
+            ({"CMD": "go", "a": "1", "b": "2"}, False),  # keys are bytes
+            ([(b"CMD", b"go"), (b"a", b"1"), (b"b", b"2")], False),
+            (b"CMD=go;a=1;b=2;", False),
+        ]
+        for other, equal in cases:
+            with self.subTest(other=other):
+                self.assertEqual(self.r == other, equal)
+                self.assertEqual(self.r != other, not equal)
+
+    def test_iteration_goes_over_the_entries_as_they_were(self):
+        r = self.r
+        keys, items, values = iter(r), iter(r.items()), iter(r.values())
+        r.parse(b"z=26")
+        r["y"] = "25"
+        self.assertEqual(list(keys), [b"CMD", b"a", b"b"])
+        self.assertEqual(list(items), [(b"CMD", b"go"), (b"a", b"1"), (b"b", b"2")])
+        self.assertEqual(list(values), [b"go", b"1", b"2"])
+
+    def test_get_gives_the_default_only_for_an_absent_key(self):
+        self.r["empty"] = ""
+        for key, default, expected in ((b"a", None, b"1"), ("absent", None, None),
+                                       ("absent", 7, 7), ("empty", 7, b"")):
+            with self.subTest(key=key, default=default):
+                self.assertEqual(self.r.get(key, default), expected)
+
+    def test_len_asks_the_record_instead_of_walking_it(self):
+        # Against a walk of every entry, a 200,000-entry record took tens of
+        # thousands of times a one-entry one; a count takes about the same.
+        def seconds_per_len(record):
+            best = float("inf")
+            for _ in range(5):
+                start = time.perf_counter()
+                for _ in range(200):
+                    len(record)
+                best = min(best, time.perf_counter() - start)
+            return best
+
+        big = kelocommon.Record()
+        big.parse(b"".join(b"k%d=v;" % i for i in range(200000)))
+        small = kelocommon.Record()
+        small["k"] = "v"
+        self.assertEqual((len(big), len(small)), (200000, 1))
+        ratio = seconds_per_len(big) / seconds_per_len(small)
+        self.assertLess(ratio, 100, f"len of 200,000 entries took {ratio:.0f}x one")
+
+    def test_repr_is_bounded(self):
+        self.assertEqual(repr(self.r), "<kelocommon.Record of 3 entries: b'CMD=go;a=1;b=2;'>")
+        one = kelocommon.Record()
+        one["k"] = "v"
+        self.assertEqual(repr(one), "<kelocommon.Record of 1 entry: b'k=v;'>")
+        big = kelocommon.Record()
+        big.parse(b"".join(b"k%06d=%s;" % (i, b"v" * 20) for i in range(200000)))
+        big["huge"] = b"x" * 1000000
+        text = repr(big)
+        self.assertLess(len(text), 200, text)
+        self.assertTrue(text.startswith("<kelocommon.Record of 200001 entries: b'huge=xxx"), text)
+        self.assertTrue(text.endswith("'...>"), text)
+        big.close()
+        self.assertEqual(repr(big), "<kelocommon.Record, closed>")
+
+    def test_closed_property(self):
+        r = kelocommon.Record()
+        self.assertFalse(r.closed)
+        with r:
+            self.assertFalse(r.closed)
+        self.assertTrue(r.closed)
+        with self.assertRaises(ValueError):
+            with r:
+                pass
+
+
+# Threads call every kind of operation on one record while the main thread
+# closes it, round after round. A record freed under a call crashes the
+# interpreter; every call must instead finish or raise the closed record's
+# ValueError, and each record be freed exactly once.
+CLOSE_RACE = r"""
+import random, sys, threading, time
+import kelocommon
+from kelocommon import _native
+
+lib = _native.library()
+real_free = lib.kelo_record_free
+freed = []
+def counting_free(handle):
+    freed.append(handle)
+    real_free(handle)
+lib.kelo_record_free = counting_free
+
+CLOSED = "operation on a closed Record"
+unexpected = []
+text = b";".join(b"k%d=value %d" % (i, i) for i in range(40))
+
+def worker(r, n, started):
+    key = b"t%d" % n
+    started.wait()
+    try:
+        while True:
+            r.get(b"k1")
+            bytes(r)
+            list(r.items())
+            r[key] = b"v"
+            r.parse(text)
+            len(r), b"k2" in r, list(r), r.copy(), repr(r)
+    except ValueError as error:
+        if str(error) != CLOSED:
+            unexpected.append(repr(error))
+    except BaseException as error:
+        unexpected.append(repr(error))
+
+for round in range(int(sys.argv[1])):
+    r = kelocommon.Record()
+    r.parse(text)
+    handle, mark = r._handle, len(freed)
+    started = threading.Barrier(5)
+    threads = [threading.Thread(target=worker, args=(r, n, started)) for n in range(4)]
+    for t in threads:
+        t.start()
+    started.wait()
+    time.sleep(random.random() * 0.002)
+    r.close()
+    for t in threads:
+        t.join()
+    if freed[mark:].count(handle) != 1:
+        unexpected.append("round %d: freed %d times" % (round, freed[mark:].count(handle)))
+    for call in (lambda: r.get(b"k1"), lambda: bytes(r), lambda: r.items(),
+                 lambda: r.__setitem__(b"a", b"1"), lambda: r.parse(b"a=1"), lambda: len(r)):
+        try:
+            call()
+            unexpected.append("a call on a closed record went through")
+        except ValueError as error:
+            if str(error) != CLOSED:
+                unexpected.append(repr(error))
+
+# Left for the interpreter's shutdown: a record in a cycle, one in a global.
+cycle = [kelocommon.Record()]
+cycle.append(cycle)
+kept = kelocommon.Record()
+kept["k"] = "v"
+print("unexpected:", unexpected[:5], len(unexpected))
+sys.exit(1 if unexpected else 0)
+"""
+
+
+class Closing(unittest.TestCase):
+    def test_close_during_a_call_frees_the_record_when_the_call_returns(self):
+        lib = _native.library()
+        real_visit, real_free = lib.kelo_record_visit, lib.kelo_record_free
+        inside, closed, freed = threading.Event(), threading.Event(), []
+
+        def slow_visit(handle, visitor, context):
+            inside.set()
+            closed.wait(30)
+            real_visit(handle, visitor, context)
+
+        def counting_free(handle):
+            freed.append(handle)
+            real_free(handle)
+
+        lib.kelo_record_visit, lib.kelo_record_free = slow_visit, counting_free
+        try:
+            r = kelocommon.Record()
+            r.parse(b"a=1;b=2")
+            handle = r._handle
+            seen = []
+            # (list() would ask the closed record its length afterwards.)
+            reader = threading.Thread(
+                target=lambda record: seen.append([pair for pair in record.items()]),
+                args=(r,))
+            reader.start()
+            self.assertTrue(inside.wait(30))
+            r.close()
+            self.assertTrue(r.closed)
+            self.assertEqual(freed, [])  # still in use by the reader
+            with self.assertRaises(ValueError) as raised:
+                r.get("a")
+            self.assertEqual(str(raised.exception), "operation on a closed Record")
+            closed.set()
+            reader.join(30)
+            self.assertEqual(seen, [[(b"a", b"1"), (b"b", b"2")]])
+            self.assertEqual(freed, [handle])
+            r.close()
+            del r
+            gc.collect()
+            self.assertEqual(freed, [handle])
+        finally:
+            closed.set()
+            lib.kelo_record_visit, lib.kelo_record_free = real_visit, real_free
+
+    def test_close_racing_calls_on_other_threads_never_crashes(self):
+        env = dict(os.environ)
+        env["PYTHONPATH"] = PACKAGE_PARENT
+        out = subprocess.run([sys.executable, "-c", CLOSE_RACE, "400"], env=env,
+                             capture_output=True, text=True, timeout=600)
+        self.assertEqual(out.returncode, 0, f"{out.stdout}\n{out.stderr}")
+        self.assertNotIn("Exception ignored", out.stderr)
 
 
 class Threads(unittest.TestCase):
