@@ -84,6 +84,7 @@ endif()
 # What a static link needs besides the library: the C++ runtime and the
 # threads, for pkg-config --static.
 set(KELOCOMMON_PC_STATIC_LIBS "")
+set(KELOCOMMON_PC_LIBS_PRIVATE "")
 if(NOT WIN32)
   foreach(lib IN LISTS CMAKE_CXX_IMPLICIT_LINK_LIBRARIES)
     if(NOT lib MATCHES "^(c|gcc|gcc_s|gcc_eh)$")
@@ -93,6 +94,7 @@ if(NOT WIN32)
   list(APPEND KELOCOMMON_PC_STATIC_LIBS -pthread)
   list(REMOVE_DUPLICATES KELOCOMMON_PC_STATIC_LIBS)
   string(REPLACE ";" " " KELOCOMMON_PC_STATIC_LIBS "${KELOCOMMON_PC_STATIC_LIBS}")
+  set(KELOCOMMON_PC_LIBS_PRIVATE "Libs.private: ${KELOCOMMON_PC_STATIC_LIBS}\n")
 endif()
 
 # kelocommon_install_libdir(LIBDIR EXPORT OUT RUNTIME DEVELOPMENT [EXCLUDE_FROM_ALL]):

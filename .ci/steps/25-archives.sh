@@ -247,6 +247,13 @@ mv "$work/unpacked/$top" "$work/moved"
 file "$work/moved/lib/libkelocommon.so.$version" "$work/moved/bin/kelo" | grep -v ', stripped' && exit 1
 [ "$(env -u LD_LIBRARY_PATH "$work/moved/bin/kelo" record 'B=2;A=1')" = 'A=1;B=2;' ]
 use_package tgz "$work/moved" "$work/moved/lib"
+# From a folder whose path holds a space, with the README's way of reading
+# pkg-config's flags there.
+cp -a "$work/moved" "$work/with space"
+eval "flags=($(PKG_CONFIG_PATH="$work/with space/lib/pkgconfig" pkg-config --cflags --libs kelocommon_c))"
+cc -std=c99 -Wall -Wextra -Werror tests/c_api_test.c -o "$work/with space/c_api_test" "${flags[@]}"
+LD_LIBRARY_PATH="$work/with space/lib" "$work/with space/c_api_test" | grep -qx 'c_api_test: all checks passed'
+echo "tgz: pkg-config's flags in a folder whose path holds a space"
 # The Python package it carries, with the library it carries.
 command -v python3 >/dev/null || ci_install python3
 KELOCOMMON_LIBRARY=$work/moved/lib/libkelocommon.so.$major PYTHONPATH=$work/moved/share/kelocommon/python \
