@@ -18,7 +18,8 @@
 #   - a MinGW C++ program (tests/consumers/typical_use.cpp) runs with
 #     kelocommon.dll and the runtime DLLs beside it, built once with CMake's
 #     find_package and the README's toolchain file, once with the flags of
-#     the package's kelocommon.pc;
+#     the package's kelocommon.pc; and once with CMake's kelocommon::static
+#     (lib/libkelocommon.a), run with the runtime DLLs and no kelocommon.dll;
 #   - kelo.exe runs from bin/, and takes its arguments as UTF-8;
 #   - every DLL and kelo.exe carries a version resource of the project's
 #     version.
@@ -79,6 +80,7 @@ lib/kelocommon.def
 lib/kelocommon.lib
 lib/kelocommon_c.def
 lib/kelocommon_c.lib
+lib/libkelocommon.a
 lib/libkelocommon.dll.a
 lib/libkelocommon_c.dll.a
 lib/pkgconfig/kelocommon.pc
@@ -190,6 +192,22 @@ done
 for program in consumer.exe pkg_config_consumer.exe; do
   diff -u "$here/tests/consumers/expected_output.txt" <(wine_run "$work/cxx-client" "$program")
 done
+
+echo "--- the same MinGW C++ program with the static library, without kelocommon.dll"
+cmake -S "$here/tests/consumers/find-package" -B "$work/find-package-static" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" -DCMAKE_FIND_ROOT_PATH="$package" \
+  -DKELOCOMMON_TARGET=kelocommon::static >/dev/null
+cmake --build "$work/find-package-static" >/dev/null
+if "$triplet-objdump" -p "$work/find-package-static/consumer.exe" | grep -i 'DLL Name: kelocommon'; then
+  echo "the program linked with libkelocommon.a imports a kelocommon DLL" >&2
+  exit 1
+fi
+mkdir "$work/static-client"
+cp "$work/find-package-static/consumer.exe" "$work/static-client/"
+for dll in "$libgcc" libstdc++-6.dll libwinpthread-1.dll; do
+  cp "$package/bin/$dll" "$work/static-client/"
+done
+diff -u "$here/tests/consumers/expected_output.txt" <(wine_run "$work/static-client" consumer.exe)
 
 echo "--- kelo.exe from bin/"
 [ "$(wine_run "$package/bin" kelo.exe --version)" = "kelo $version" ]

@@ -180,28 +180,28 @@ debug_file() {
     { echo "$ddeb holds no debug file of build id $id" >&2; return 1; }
   [ "$(readelf -n "$dir/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" 2>/dev/null | sed -n 's/^ *Build ID: //p')" = "$id" ]
   # Its debugging information is there, and the binary is stripped of it.
-  readelf -S "$dir/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" 2>/dev/null | grep -q '\.debug_info'
-  readelf -S "$binary" | grep -q '\.gnu_debuglink'
-  file "$binary" | grep -q ', stripped'
+  grep -q '\.debug_info' <<<"$(readelf -S "$dir/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" 2>/dev/null)"
+  grep -q '\.gnu_debuglink' <<<"$(readelf -S "$binary")"
+  grep -q ', stripped' <<<"$(file "$binary")"
   echo "$(basename "$ddeb"): the debug file of build id $id"
 }
 debug_file "$packages/${ddebs[0]}" "$root/$lib/libkelocommon.so.$version"
 debug_file "$packages/${ddebs[1]}" "$root/usr/bin/kelo"
 for binary in "$root/$lib/libkelocommon.so.$version" "$root/usr/bin/kelo"; do
-  readelf -d "$binary" | grep -q 'FLAGS.*BIND_NOW' || { echo "$binary: not bound at load" >&2; exit 1; }
-  readelf -lW "$binary" | grep -q GNU_RELRO || { echo "$binary: no relro" >&2; exit 1; }
+  grep -q 'FLAGS.*BIND_NOW' <<<"$(readelf -d "$binary")" || { echo "$binary: not bound at load" >&2; exit 1; }
+  grep -q GNU_RELRO <<<"$(readelf -lW "$binary")" || { echo "$binary: no relro" >&2; exit 1; }
   if readelf -d "$binary" | grep -E 'RPATH|RUNPATH'; then
     echo "$binary: a run path in a Debian package" >&2
     exit 1
   fi
 done
-objdump -T "$root/usr/bin/kelo" | grep -q '__[a-z]*printf_chk' || { echo "kelo: no checked calls" >&2; exit 1; }
+grep -q '__[a-z]*printf_chk' <<<"$(objdump -T "$root/usr/bin/kelo")" || { echo "kelo: no checked calls" >&2; exit 1; }
 for deb in "${debs[@]}"; do
   package=${deb%%_*}
   zcat "$root/usr/share/doc/$package/changelog.gz" >"$work/changelog"
   [ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ]
 done
-zcat "$root/usr/share/doc/kelo/changelog.gz" | grep -qF '  * `Record`: a thread-safe record'
+grep -qF '  * `Record`: a thread-safe record' <<<"$(zcat "$root/usr/share/doc/kelo/changelog.gz")"
 # The manual page: clean under groff's warnings, and it names every option
 # that the tool's help names.
 groff_out=$(zcat "$root/usr/share/man/man1/kelo.1.gz" | groff -man -ww -z -Tutf8 2>&1)
@@ -252,7 +252,7 @@ use_package tgz "$work/moved" "$work/moved/lib"
 cp -a "$work/moved" "$work/with space"
 eval "flags=($(PKG_CONFIG_PATH="$work/with space/lib/pkgconfig" pkg-config --cflags --libs kelocommon_c))"
 cc -std=c99 -Wall -Wextra -Werror tests/c_api_test.c -o "$work/with space/c_api_test" "${flags[@]}"
-LD_LIBRARY_PATH="$work/with space/lib" "$work/with space/c_api_test" | grep -qx 'c_api_test: all checks passed'
+grep -qx 'c_api_test: all checks passed' <<<"$(LD_LIBRARY_PATH="$work/with space/lib" "$work/with space/c_api_test")"
 echo "tgz: pkg-config's flags in a folder whose path holds a space"
 # The Python package it carries, with the library it carries.
 command -v python3 >/dev/null || ci_install python3
