@@ -1,9 +1,9 @@
-# Install rules: the headers, the library, a CMake package and a pkg-config
-# file, so that either of
+# Install rules: the headers, the libraries, a CMake package and the
+# pkg-config files, so that either of
 #   find_package(kelocommon 1 CONFIG REQUIRED)
-#   target_link_libraries(app PRIVATE kelocommon::kelocommon)
+#   target_link_libraries(app PRIVATE kelocommon::kelocommon)  # or ::c, ::static
 # and
-#   c++ app.cpp $(pkg-config --cflags --libs kelocommon)
+#   c++ app.cpp $(pkg-config --cflags --libs kelocommon)       # or kelocommon_c
 # works from the install prefix.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
