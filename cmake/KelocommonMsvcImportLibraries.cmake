@@ -38,7 +38,7 @@ find_program(KELOCOMMON_LLVM_DLLTOOL
 set(KELOCOMMON_MSVC_IMPORT_LIBRARIES "")
 # A release (a Release build, the default) must hold them: without them the
 # package's MSVC clients, CMake's among them, cannot link.
-if(NOT KELOCOMMON_LLVM_DLLTOOL)
+if(NOT KELOCOMMON_LLVM_DLLTOOL OR NOT EXISTS "${KELOCOMMON_LLVM_DLLTOOL}")
   if(CMAKE_BUILD_TYPE STREQUAL "Release" OR CMAKE_CONFIGURATION_TYPES)
     message(FATAL_ERROR "kelocommon: llvm-dlltool not found (Debian: the llvm "
       "package); a Release build of the Windows package needs it for the "
