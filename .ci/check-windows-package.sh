@@ -10,13 +10,16 @@
 #     kelocommon_c.lib runs with kelocommon_c.dll alone beside it, and
 #     imports nothing but that DLL and system DLLs; kelo_version() is the
 #     project's version; the same program from a C project of CMake's, with
-#     find_package's kelocommon::c and the README's toolchain file; and a C
-#     program built for the MSVC ABI (clang, lld-link) through the same
-#     kelocommon_c.lib;
+#     find_package's kelocommon::c (on the MinGW import library) and the
+#     README's toolchain file, and with the flags of kelocommon_c.pc; and a
+#     C program built for the MSVC ABI (clang, lld-link) through the same
+#     kelocommon_c.lib, once by hand and once from a CMake project whose
+#     find_package's kelocommon::c takes that library;
 #   - a MinGW C++ program (tests/consumers/typical_use.cpp) runs with
 #     kelocommon.dll and the runtime DLLs beside it, built once with CMake's
 #     find_package and the README's toolchain file, once with the flags of
-#     the package's kelocommon.pc;
+#     the package's kelocommon.pc; and once with CMake's kelocommon::static
+#     (lib/libkelocommon.a), run with the runtime DLLs and no kelocommon.dll;
 #   - kelo.exe runs from bin/, and takes its arguments as UTF-8;
 #   - every DLL and kelo.exe carries a version resource of the project's
 #     version.
@@ -54,6 +57,7 @@ cmake --build "$build" --target package >/dev/null
 (cd "$build/packages" && sha256sum -c SHA256SUMS)
 [ "$(awk '{ print $2 }' "$build/packages/SHA256SUMS")" = "$name.zip" ]
 expected=$(LC_ALL=C sort <<EOF
+CHANGELOG.md
 LICENSE
 README.md
 THIRD-PARTY-MINGW.txt
@@ -76,9 +80,11 @@ lib/kelocommon.def
 lib/kelocommon.lib
 lib/kelocommon_c.def
 lib/kelocommon_c.lib
+lib/libkelocommon.a
 lib/libkelocommon.dll.a
 lib/libkelocommon_c.dll.a
 lib/pkgconfig/kelocommon.pc
+lib/pkgconfig/kelocommon_c.pc
 EOF
 )
 unzip -q "$build/packages/$name.zip" -d "$work/unpacked"
@@ -115,8 +121,14 @@ grep -q "CMAKE_CXX_COMPILER $triplet-g++-posix" "$work/toolchain.cmake"
 cmake -S "$here/tests/consumers/find-package-c" -B "$work/find-package-c" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" -DCMAKE_FIND_ROOT_PATH="$package" >/dev/null
 cmake --build "$work/find-package-c" >/dev/null
+# A MinGW client links the MinGW import library.
+grep -q 'lib/libkelocommon_c\.dll\.a' "$work/find-package-c/build.ninja"
 cp "$work/find-package-c/c_consumer.exe" "$work/c-client/"
-for program in c_api_test.exe c_consumer.exe; do
+# And with the flags of kelocommon_c.pc.
+read -r -a flags <<<"$(PKG_CONFIG_LIBDIR="$package/lib/pkgconfig" pkg-config --cflags --libs kelocommon_c)"
+"$triplet-gcc" -std=c99 -Wall -Wextra -Wpedantic -Werror "$here/tests/c_api_test.c" \
+  -o "$work/c-client/pkg_config_c_api_test.exe" "${flags[@]}"
+for program in c_api_test.exe c_consumer.exe pkg_config_c_api_test.exe; do
   out=$(wine_run "$work/c-client" "$program")
   echo "$program: $out"
   grep -qx "c_api_test: kelo_version() is $version" <<<"$out"
@@ -150,6 +162,20 @@ echo "$out"
 grep -qx "version: $version" <<<"$out"
 grep -qx 'msvc_client: all checks passed' <<<"$out"
 
+echo "--- the same MSVC-ABI program from a CMake project, with find_package's kelocommon::c"
+cmake -S "$here/tests/windows-package/msvc-cmake" -B "$work/msvc-cmake" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$here/tests/windows-package/msvc-cmake/clang-msvc.cmake" \
+  -DKELOCOMMON_MSVC_TARGET=$msvc_target -DCMAKE_FIND_ROOT_PATH="$package" \
+  -DSYSTEM_LIBRARIES="$work/msvcrt.lib;$work/kernel32.lib" >/dev/null
+cmake --build "$work/msvc-cmake" >/dev/null
+mkdir "$work/msvc-cmake-client"
+cp "$work/msvc-cmake/msvc_client.exe" "$package/bin/kelocommon_c.dll" "$work/msvc-cmake-client/"
+out=$(wine_run "$work/msvc-cmake-client" msvc_client.exe)
+grep -qx "version: $version" <<<"$out"
+grep -qx 'msvc_client: all checks passed' <<<"$out"
+echo "msvc-cmake: $(tail -1 <<<"$out")"
+
 echo "--- a MinGW C++ program with kelocommon.dll and the runtime DLLs"
 cmake -S "$here/tests/consumers/find-package" -B "$work/find-package" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
@@ -166,6 +192,22 @@ done
 for program in consumer.exe pkg_config_consumer.exe; do
   diff -u "$here/tests/consumers/expected_output.txt" <(wine_run "$work/cxx-client" "$program")
 done
+
+echo "--- the same MinGW C++ program with the static library, without kelocommon.dll"
+cmake -S "$here/tests/consumers/find-package" -B "$work/find-package-static" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" -DCMAKE_FIND_ROOT_PATH="$package" \
+  -DKELOCOMMON_TARGET=kelocommon::static >/dev/null
+cmake --build "$work/find-package-static" >/dev/null
+if "$triplet-objdump" -p "$work/find-package-static/consumer.exe" | grep -i 'DLL Name: kelocommon'; then
+  echo "the program linked with libkelocommon.a imports a kelocommon DLL" >&2
+  exit 1
+fi
+mkdir "$work/static-client"
+cp "$work/find-package-static/consumer.exe" "$work/static-client/"
+for dll in "$libgcc" libstdc++-6.dll libwinpthread-1.dll; do
+  cp "$package/bin/$dll" "$work/static-client/"
+done
+diff -u "$here/tests/consumers/expected_output.txt" <(wine_run "$work/static-client" consumer.exe)
 
 echo "--- kelo.exe from bin/"
 [ "$(wine_run "$package/bin" kelo.exe --version)" = "kelo $version" ]

@@ -1,9 +1,9 @@
-# Install rules: the headers, the library, a CMake package and a pkg-config
-# file, so that either of
+# Install rules: the headers, the libraries, a CMake package and the
+# pkg-config files, so that either of
 #   find_package(kelocommon 1 CONFIG REQUIRED)
-#   target_link_libraries(app PRIVATE kelocommon::kelocommon)
+#   target_link_libraries(app PRIVATE kelocommon::kelocommon)  # or ::c, ::static
 # and
-#   c++ app.cpp $(pkg-config --cflags --libs kelocommon)
+#   c++ app.cpp $(pkg-config --cflags --libs kelocommon)       # or kelocommon_c
 # works from the install prefix.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -15,25 +15,21 @@ endif()
 
 # On Windows the DLLs go to bin/ (RUNTIME) and their import libraries to lib/
 # (ARCHIVE); elsewhere the shared library, its SOVERSION link and the
-# development link go to lib/ (LIBRARY). The components are those of the
-# packages: runtime (what a program needs to run), development (what it
-# needs to be built), tools (kelo) and docs.
+# development link go to lib/ (LIBRARY), the static library too (ARCHIVE).
+# The components are those of the packages: runtime (what a program needs
+# to run), development (what it needs to be built), tools (kelo) and docs.
 set(KELOCOMMON_INSTALL_TARGETS kelocommon)
-if(TARGET kelocommon_c)
-  list(APPEND KELOCOMMON_INSTALL_TARGETS kelocommon_c)
-endif()
-install(TARGETS ${KELOCOMMON_INSTALL_TARGETS}
-  EXPORT kelocommonTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
-    NAMELINK_COMPONENT development
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES
+foreach(target kelocommon_c kelocommon_c_interface kelocommon_static)
+  if(TARGET ${target})
+    list(APPEND KELOCOMMON_INSTALL_TARGETS ${target})
+  endif()
+endforeach()
+set(KELOCOMMON_INSTALL_HEADERS
   ${PROJECT_SOURCE_DIR}/include/kelocommon.h
   ${PROJECT_SOURCE_DIR}/include/kelocommon.hpp
   ${PROJECT_SOURCE_DIR}/include/kelocommon_c.h
-  ${KELOCOMMON_GENERATED_INCLUDE_DIR}/kelocommon_version.h
+  ${KELOCOMMON_GENERATED_INCLUDE_DIR}/kelocommon_version.h)
+install(FILES ${KELOCOMMON_INSTALL_HEADERS}
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 # The packages for other languages, as sources: the Python package and the
@@ -56,7 +52,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/bindings/dotnet/Kelocommon.cs
   ${PROJECT_SOURCE_DIR}/bindings/dotnet/Kelocommon.dll.config
   DESTINATION ${KELOCOMMON_INSTALL_BINDINGSDIR}/dotnet COMPONENT bindings)
 
-# The licence and the README: at the top of a Windows package, as Windows
+# The licence, the README and the changelog: at the top of a Windows package, as Windows
 # users look for them; in the documentation folder elsewhere.
 if(WIN32)
   set(KELOCOMMON_INSTALL_DOCDIR .)
@@ -64,6 +60,7 @@ else()
   set(KELOCOMMON_INSTALL_DOCDIR ${CMAKE_INSTALL_DOCDIR})
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
+  ${PROJECT_SOURCE_DIR}/CHANGELOG.md
   DESTINATION ${KELOCOMMON_INSTALL_DOCDIR} COMPONENT docs)
 
 # A MinGW build also installs the compiler's runtime DLLs to bin/, which
@@ -84,47 +81,135 @@ if(MINGW)
   endif()
 endif()
 
-set(KELOCOMMON_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kelocommon)
-install(EXPORT kelocommonTargets
-  NAMESPACE kelocommon::
-  DESTINATION ${KELOCOMMON_CMAKE_DIR}
-  COMPONENT development)
-configure_package_config_file(
-  ${CMAKE_CURRENT_LIST_DIR}/kelocommonConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/kelocommonConfig.cmake
-  INSTALL_DESTINATION ${KELOCOMMON_CMAKE_DIR})
+# What a static link needs besides the library: the C++ runtime and the
+# threads, for pkg-config --static.
+set(KELOCOMMON_PC_STATIC_LIBS "")
+set(KELOCOMMON_PC_LIBS_PRIVATE "")
+if(NOT WIN32)
+  foreach(lib IN LISTS CMAKE_CXX_IMPLICIT_LINK_LIBRARIES)
+    if(NOT lib MATCHES "^(c|gcc|gcc_s|gcc_eh)$")
+      list(APPEND KELOCOMMON_PC_STATIC_LIBS -l${lib})
+    endif()
+  endforeach()
+  list(APPEND KELOCOMMON_PC_STATIC_LIBS -pthread)
+  list(REMOVE_DUPLICATES KELOCOMMON_PC_STATIC_LIBS)
+  string(REPLACE ";" " " KELOCOMMON_PC_STATIC_LIBS "${KELOCOMMON_PC_STATIC_LIBS}")
+  set(KELOCOMMON_PC_LIBS_PRIVATE "Libs.private: ${KELOCOMMON_PC_STATIC_LIBS}\n")
+endif()
+
+# kelocommon_install_libdir(LIBDIR EXPORT OUT RUNTIME DEVELOPMENT [EXCLUDE_FROM_ALL]):
+# the libraries, the CMake package and the pkg-config files under LIBDIR,
+# in the components RUNTIME and DEVELOPMENT, the package's targets as the
+# export EXPORT; OUT is the build folder of the generated files.
+function(kelocommon_install_libdir libdir export out runtime development)
+  set(exclude ${ARGN})
+  install(TARGETS ${KELOCOMMON_INSTALL_TARGETS}
+    EXPORT ${export}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${runtime} ${exclude}
+    LIBRARY DESTINATION ${libdir} COMPONENT ${runtime} ${exclude}
+      NAMELINK_COMPONENT ${development}
+    ARCHIVE DESTINATION ${libdir} COMPONENT ${development} ${exclude}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+  set(cmake_dir ${libdir}/cmake/kelocommon)
+  install(EXPORT ${export}
+    FILE kelocommonTargets.cmake
+    NAMESPACE kelocommon::
+    DESTINATION ${cmake_dir}
+    COMPONENT ${development} ${exclude})
+  set(KELOCOMMON_CONFIG_LIBDIR ${libdir})
+  configure_package_config_file(
+    ${PROJECT_SOURCE_DIR}/cmake/kelocommonConfig.cmake.in
+    ${out}/kelocommonConfig.cmake
+    INSTALL_DESTINATION ${cmake_dir}
+    PATH_VARS KELOCOMMON_CONFIG_LIBDIR)
+  install(FILES
+    ${out}/kelocommonConfig.cmake
+    ${PROJECT_BINARY_DIR}/kelocommonConfigVersion.cmake
+    DESTINATION ${cmake_dir}
+    COMPONENT ${development} ${exclude})
+
+  # kelocommon.pc (the C++ and C library) and kelocommon_c.pc (the C
+  # interface alone, kelocommon_c.dll on Windows), relocatable: the prefix
+  # is found from the file's own folder (${pcfiledir}), so the flags point
+  # into wherever the package was installed, unpacked or copied. Directories
+  # given as absolute paths stay as they are.
+  if(IS_ABSOLUTE "${libdir}")
+    set(KELOCOMMON_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  else()
+    file(RELATIVE_PATH up /root/${libdir}/pkgconfig /root)
+    string(REGEX REPLACE "/$" "" up "${up}")
+    set(KELOCOMMON_PC_PREFIX "\${pcfiledir}/${up}")
+  endif()
+  foreach(dir LIBDIR INCLUDEDIR)
+    if(dir STREQUAL "LIBDIR")
+      set(path ${libdir})
+    else()
+      set(path ${CMAKE_INSTALL_INCLUDEDIR})
+    endif()
+    if(IS_ABSOLUTE "${path}")
+      set(KELOCOMMON_PC_${dir} "${path}")
+    else()
+      set(KELOCOMMON_PC_${dir} "\${prefix}/${path}")
+    endif()
+  endforeach()
+  foreach(name kelocommon kelocommon_c)
+    set(KELOCOMMON_PC_NAME ${name})
+    if(name STREQUAL "kelocommon_c")
+      set(KELOCOMMON_PC_DESCRIPTION "${PROJECT_DESCRIPTION} (C interface)")
+    else()
+      set(KELOCOMMON_PC_DESCRIPTION "${PROJECT_DESCRIPTION}")
+    endif()
+    if(name STREQUAL "kelocommon_c" AND TARGET kelocommon_c)
+      set(KELOCOMMON_PC_LIB kelocommon_c)
+    else()
+      set(KELOCOMMON_PC_LIB kelocommon)
+    endif()
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/kelocommon.pc.in ${out}/pkgconfig/${name}.pc @ONLY)
+    install(FILES ${out}/pkgconfig/${name}.pc
+      DESTINATION ${libdir}/pkgconfig COMPONENT ${development} ${exclude})
+  endforeach()
+endfunction()
+
 write_basic_package_version_file(
   ${PROJECT_BINARY_DIR}/kelocommonConfigVersion.cmake
   VERSION ${PROJECT_VERSION}
   COMPATIBILITY SameMajorVersion)
-install(FILES
-  ${PROJECT_BINARY_DIR}/kelocommonConfig.cmake
-  ${PROJECT_BINARY_DIR}/kelocommonConfigVersion.cmake
-  DESTINATION ${KELOCOMMON_CMAKE_DIR}
-  COMPONENT development)
+kelocommon_install_libdir(${CMAKE_INSTALL_LIBDIR} kelocommonTargets ${PROJECT_BINARY_DIR}
+  runtime development)
 
-# kelocommon.pc, relocatable: its prefix is found from the file's own folder
-# (${pcfiledir}), so the flags point into wherever the package was installed,
-# unpacked or copied. Directories given as absolute paths stay as they are.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-  set(KELOCOMMON_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-else()
-  file(RELATIVE_PATH KELOCOMMON_PC_UP
-    /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
-  string(REGEX REPLACE "/$" "" KELOCOMMON_PC_UP "${KELOCOMMON_PC_UP}")
-  set(KELOCOMMON_PC_PREFIX "\${pcfiledir}/${KELOCOMMON_PC_UP}")
-endif()
-foreach(dir LIBDIR INCLUDEDIR)
-  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
-    set(KELOCOMMON_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+# The Debian packages install as Debian's own do: the libraries and their
+# files in the multiarch folder (lib/x86_64-linux-gnu), the tool without a
+# run path. Their components (deb_runtime, deb_development, deb_tools) are
+# installed only into them; a plain install and the .tar.gz keep lib/.
+if(NOT WIN32 AND NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(KELOCOMMON_DEB_LAYOUT ON)
+  set(KELOCOMMON_DEB_MULTIARCH "" CACHE STRING
+    "The multiarch triplet of the Debian packages' library folder (by default dpkg-architecture's)")
+  if(NOT KELOCOMMON_DEB_MULTIARCH)
+    find_program(KELOCOMMON_DPKG_ARCHITECTURE dpkg-architecture)
+    if(KELOCOMMON_DPKG_ARCHITECTURE)
+      execute_process(COMMAND ${KELOCOMMON_DPKG_ARCHITECTURE} -qDEB_HOST_MULTIARCH
+        OUTPUT_VARIABLE multiarch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    endif()
+    if(NOT multiarch)
+      set(multiarch ${CMAKE_LIBRARY_ARCHITECTURE})
+    endif()
   else()
-    set(KELOCOMMON_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+    set(multiarch ${KELOCOMMON_DEB_MULTIARCH})
   endif()
-endforeach()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/kelocommon.pc.in
-  ${PROJECT_BINARY_DIR}/pkgconfig/kelocommon.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/kelocommon.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+  if(multiarch)
+    set(KELOCOMMON_DEB_LIBDIR lib/${multiarch})
+  else()
+    set(KELOCOMMON_DEB_LIBDIR lib)
+  endif()
+  install(FILES ${KELOCOMMON_INSTALL_HEADERS}
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT deb_development EXCLUDE_FROM_ALL)
+  kelocommon_install_libdir(${KELOCOMMON_DEB_LIBDIR} kelocommonDebTargets
+    ${PROJECT_BINARY_DIR}/debian-layout deb_runtime deb_development EXCLUDE_FROM_ALL)
+else()
+  set(KELOCOMMON_DEB_LAYOUT OFF)
+endif()
 
 # On Windows, the module-definition files of the DLLs' C exports and the
 # import libraries in MSVC's format made from them, beside the MinGW import

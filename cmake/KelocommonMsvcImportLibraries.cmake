@@ -36,7 +36,14 @@ find_program(KELOCOMMON_LLVM_DLLTOOL
         llvm-dlltool-16 llvm-dlltool-15 llvm-dlltool-14
   DOC "llvm-dlltool, which makes the MSVC-format import libraries")
 set(KELOCOMMON_MSVC_IMPORT_LIBRARIES "")
-if(NOT KELOCOMMON_LLVM_DLLTOOL)
+# A release (a Release build, the default) must hold them: without them the
+# package's MSVC clients, CMake's among them, cannot link.
+if(NOT KELOCOMMON_LLVM_DLLTOOL OR NOT EXISTS "${KELOCOMMON_LLVM_DLLTOOL}")
+  if(CMAKE_BUILD_TYPE STREQUAL "Release" OR CMAKE_CONFIGURATION_TYPES)
+    message(FATAL_ERROR "kelocommon: llvm-dlltool not found (Debian: the llvm "
+      "package); a Release build of the Windows package needs it for the "
+      "MSVC-format import libraries (kelocommon.lib, kelocommon_c.lib)")
+  endif()
   message(WARNING "kelocommon: llvm-dlltool not found (Debian: the llvm "
     "package); the MSVC-format import libraries are not made")
   return()

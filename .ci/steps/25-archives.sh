@@ -1,19 +1,27 @@
 # The Linux release packages, made by `--target package` from a Release
 # build and used as a user would, each from an empty folder:
 #   - SHA256SUMS matches; each package holds exactly the listed files;
-#   - lintian finds no error in the Debian packages;
+#   - lintian --pedantic finds no error and no warning in the Debian
+#     packages, the debug-symbols ones too; the library's package has no
+#     maintainer scripts (its trigger runs ldconfig); each debug-symbols
+#     file is named by, and carries, the build id of its binary; the
+#     binaries are hardened (relro, now; the tool's checked calls); each
+#     package's changelog is CHANGELOG.md's, of this version; the manual
+#     page is clean under groff and names every option of `kelo --help`;
 #   - the .debs unpacked with dpkg-deb -x into a temporary root: a C program
 #     (tests/c_api_test.c, whose kelo_version() must be the project's
 #     version) and a C++ one (tests/consumers/typical_use.cpp), each built
-#     with kelocommon.pc's flags and with find_package, and run; the tool
-#     runs;
+#     with the pkg-config files' flags (kelocommon_c.pc for C) and with
+#     find_package (kelocommon::c for C), and run; the tool runs;
 #   - the .tar.gz unpacked, then moved elsewhere: the same, and the tool
 #     finds its library without help; its Python package runs;
-#   - in both, the C++ program also over kelocommon.hpp.
+#   - in both, the C++ program also over kelocommon.hpp, and linked with the
+#     static library (kelocommon::static; pkg-config --static, C and C++,
+#     in a static program) runs with no libkelocommon.so to be found.
 # The Windows zips are checked in the Windows step.
 source .ci/lib.sh
 export CMAKE_GENERATOR=Ninja
-ci_install build-essential cmake ninja-build pkg-config dpkg-dev file lintian
+ci_install build-essential cmake ninja-build pkg-config dpkg-dev file lintian groff-base
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -22,8 +30,10 @@ major=${version%%.*}
 arch=$(dpkg --print-architecture)
 expected_output=$PWD/tests/consumers/expected_output.txt
 tgz=kelocommon-$version-linux-$(uname -m).tar.gz
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 debs=("libkelocommon${major}_${version}_$arch.deb" "libkelocommon-dev_${version}_$arch.deb"
   "kelo_${version}_$arch.deb")
+ddebs=("libkelocommon${major}-dbgsym_${version}_$arch.ddeb" "kelo-dbgsym_${version}_$arch.ddeb")
 
 echo "--- packages of a Release build"
 rm -rf build-package
@@ -35,7 +45,7 @@ cmake --build build-package --target package
 packages=$PWD/build-package/packages
 (cd "$packages" && sha256sum -c SHA256SUMS)
 [ "$(awk '{ print $2 }' "$packages/SHA256SUMS" | LC_ALL=C sort)" = \
-  "$(printf '%s\n' "$tgz" "${debs[@]}" | LC_ALL=C sort)" ]
+  "$(printf '%s\n' "$tgz" "${debs[@]}" "${ddebs[@]}" | LC_ALL=C sort)" ]
 ls -l "$packages"
 
 # same_files NAME EXPECTED ACTUAL: the two lists of paths are equal.
@@ -49,18 +59,25 @@ same_files() {
 # listing: the files and links under the current folder, sorted.
 listing() { find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort; }
 
-# use_package NAME PREFIX: builds the C and the C++ programs against the
-# package installed or unpacked at PREFIX, with pkg-config's flags and with
-# find_package, and runs them and the tool with the library found in PREFIX.
+# use_package NAME PREFIX LIBDIR: builds the C and the C++ programs against
+# the package installed or unpacked at PREFIX, its libraries in LIBDIR, with
+# pkg-config's flags and with find_package, and runs them and the tool with
+# the library found in LIBDIR; then the programs linked with the static
+# library, run with no shared library to find.
 use_package() {
-  local name=$1 prefix=$2 out=$work/$1
+  local name=$1 prefix=$2 libdir=$3 out=$work/$1
   mkdir -p "$out"
-  export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+  export PKG_CONFIG_PATH=$libdir/pkgconfig
   # The flags lead into PREFIX, wherever it lies.
-  [ "$(readlink -f "$(pkg-config --variable=includedir kelocommon)")" = "$(readlink -f "$prefix/include")" ]
-  [ "$(pkg-config --modversion kelocommon)" = "$version" ]
-  read -r -a flags <<<"$(pkg-config --cflags --libs kelocommon)"
+  local pc
+  for pc in kelocommon kelocommon_c; do
+    [ "$(readlink -f "$(pkg-config --variable=includedir $pc)")" = "$(readlink -f "$prefix/include")" ]
+    [ "$(readlink -f "$(pkg-config --variable=libdir $pc)")" = "$(readlink -f "$libdir")" ]
+    [ "$(pkg-config --modversion $pc)" = "$version" ]
+  done
+  read -r -a flags <<<"$(pkg-config --cflags --libs kelocommon_c)"
   cc -std=c99 -Wall -Wextra -Wpedantic -Werror tests/c_api_test.c -o "$out/c_api_test" "${flags[@]}"
+  read -r -a flags <<<"$(pkg-config --cflags --libs kelocommon)"
   bash tests/consumers/pkg-config/build.sh "$out/pkg-config-consumer"
   # The same C++ program over kelocommon.hpp, which takes the C interface
   # alone: a kelocommon.h of the program's own forwards to it.
@@ -68,28 +85,63 @@ use_package() {
   printf '#define KELOCOMMON_GLOBAL_NAMES\n#include <kelocommon.hpp>\n' >"$out/hpp-shim/kelocommon.h"
   c++ -std=c++17 -Wall -Wextra -Werror -I"$out/hpp-shim" tests/consumers/typical_use.cpp \
     -o "$out/hpp-consumer" "${flags[@]}"
+  # Static programs: pkg-config --static adds what the static library needs.
+  read -r -a flags <<<"$(pkg-config --static --cflags --libs kelocommon)"
+  c++ -std=c++17 -Wall -Wextra -Werror -static tests/consumers/typical_use.cpp \
+    -o "$out/static-consumer" "${flags[@]}"
+  read -r -a flags <<<"$(pkg-config --static --cflags --libs kelocommon_c)"
+  cc -std=c99 -Wall -Wextra -Wpedantic -Werror -static tests/c_api_test.c \
+    -o "$out/static_c_api_test" "${flags[@]}"
   unset PKG_CONFIG_PATH
   cmake -S tests/consumers/find-package -B "$out/find-package" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
   cmake --build "$out/find-package" >/dev/null
-  grep -q "kelocommon_DIR:PATH=$prefix/lib/cmake/kelocommon" "$out/find-package/CMakeCache.txt"
+  grep -q "kelocommon_DIR:PATH=$libdir/cmake/kelocommon" "$out/find-package/CMakeCache.txt"
+  cmake -S tests/consumers/find-package -B "$out/find-package-static" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DKELOCOMMON_TARGET=kelocommon::static >/dev/null
+  cmake --build "$out/find-package-static" >/dev/null
   cmake -S tests/consumers/find-package-c -B "$out/find-package-c" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
   cmake --build "$out/find-package-c" >/dev/null
 
   local c_out program
   for program in c_api_test find-package-c/c_consumer; do
-    c_out=$(LD_LIBRARY_PATH=$prefix/lib "$out/$program")
+    c_out=$(LD_LIBRARY_PATH=$libdir "$out/$program")
     grep -qx "c_api_test: kelo_version() is $version" <<<"$c_out"
     grep -qx 'c_api_test: all checks passed' <<<"$c_out"
   done
   for program in pkg-config-consumer hpp-consumer find-package/consumer; do
-    LD_LIBRARY_PATH=$prefix/lib "$out/$program" | diff -u "$expected_output" -
+    LD_LIBRARY_PATH=$libdir "$out/$program" | diff -u "$expected_output" -
   done
-  [ "$(LD_LIBRARY_PATH=$prefix/lib "$prefix/bin/kelo" --version)" = "kelo $version" ]
+  [ "$(LD_LIBRARY_PATH=$libdir "$prefix/bin/kelo" --version)" = "kelo $version" ]
   echo "$name: the C and C++ programs and the tool run"
+
+  # The statically linked programs need no libkelocommon.so, and run where
+  # there is none to find.
+  for program in static-consumer static_c_api_test find-package-static/consumer; do
+    if readelf -d "$out/$program" | grep -F NEEDED | grep -F libkelocommon; then
+      echo "$program, linked with the static library, needs the shared one" >&2
+      return 1
+    fi
+  done
+  mkdir "$out/no-library"
+  env -u LD_LIBRARY_PATH "$out/static-consumer" | diff -u "$expected_output" -
+  (cd "$out/no-library" && env LD_LIBRARY_PATH="$out/no-library" "$out/find-package-static/consumer") |
+    diff -u "$expected_output" -
+  grep -qx 'c_api_test: all checks passed' <<<"$(env -u LD_LIBRARY_PATH "$out/static_c_api_test")"
+  echo "$name: the programs linked with the static library run without the shared one"
 }
 
-echo "--- lintian"
-lintian --fail-on error --tag-display-limit 0 "${debs[@]/#/$packages/}"
+echo "--- lintian --pedantic"
+lintian_out=$(lintian --pedantic --fail-on error,warning --tag-display-limit 0 \
+  "${debs[@]/#/$packages/}" "${ddebs[@]/#/$packages/}" 2>&1) || { echo "$lintian_out" >&2; exit 1; }
+echo "$lintian_out"
+if grep -E '^[WE]: ' <<<"$lintian_out"; then
+  echo "lintian warns about the Debian packages" >&2
+  exit 1
+fi
+# The library's package has ldconfig run by its trigger, with no maintainer
+# script of its own.
+control=$(dpkg-deb --ctrl-tarfile "$packages/${debs[0]}" | tar -t | sed -n 's|^\./\(.\)|\1|p' | LC_ALL=C sort | paste -sd' ')
+[ "$control" = "control md5sums shlibs triggers" ] || { echo "${debs[0]} control files: $control" >&2; exit 1; }
 
 echo "--- the Debian packages, unpacked with dpkg-deb -x"
 root=$work/deb-root
@@ -97,21 +149,71 @@ for deb in "${debs[@]}"; do
   dpkg-deb -x "$packages/$deb" "$root"
 done
 doc() { printf 'usr/share/doc/%s/changelog.gz\nusr/share/doc/%s/copyright\n' "$1" "$1"; }
+lib=usr/lib/$multiarch
 same_files "${debs[0]}" "$( (doc "libkelocommon$major"
-  printf '%s\n' "usr/lib/libkelocommon.so.$major" "usr/lib/libkelocommon.so.$version") | LC_ALL=C sort)" \
+  printf '%s\n' "$lib/libkelocommon.so.$major" "$lib/libkelocommon.so.$version") | LC_ALL=C sort)" \
   "$(dpkg-deb -c "$packages/${debs[0]}" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | LC_ALL=C sort)"
 same_files "${debs[1]}" "$( (doc libkelocommon-dev
   printf 'usr/include/%s\n' kelocommon.h kelocommon.hpp kelocommon_c.h kelocommon_version.h
-  printf 'usr/lib/cmake/kelocommon/%s\n' kelocommonConfig.cmake kelocommonConfigVersion.cmake \
+  printf "$lib/cmake/kelocommon/%s\n" kelocommonConfig.cmake kelocommonConfigVersion.cmake \
     kelocommonTargets-release.cmake kelocommonTargets.cmake
-  printf '%s\n' usr/lib/libkelocommon.so usr/lib/pkgconfig/kelocommon.pc) | LC_ALL=C sort)" \
+  printf "$lib/%s\n" libkelocommon.so libkelocommon.a pkgconfig/kelocommon.pc \
+    pkgconfig/kelocommon_c.pc) | LC_ALL=C sort)" \
   "$(dpkg-deb -c "$packages/${debs[1]}" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | LC_ALL=C sort)"
-same_files "${debs[2]}" "$( (doc kelo; echo usr/bin/kelo) | LC_ALL=C sort)" \
+same_files "${debs[2]}" "$( (doc kelo; echo usr/bin/kelo; echo usr/share/man/man1/kelo.1.gz) | LC_ALL=C sort)" \
   "$(dpkg-deb -c "$packages/${debs[2]}" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | LC_ALL=C sort)"
 grep -q '^License: Expat' "$root/usr/share/doc/libkelocommon$major/copyright"
 [ "$(dpkg-deb -f "$packages/${debs[1]}" Depends)" = "libkelocommon$major (= $version)" ]
 dpkg-deb -f "$packages/${debs[2]}" Depends | grep -qF "libkelocommon$major (= $version)"
-use_package deb "$root/usr"
+
+echo "--- the debug symbols, the hardening, the changelogs, the manual page"
+# debug_file DDEB BINARY: DDEB holds one .debug file, named by BINARY's build
+# id and carrying that id, and BINARY names it.
+debug_file() {
+  local ddeb=$1 binary=$2 dir id
+  dir=$work/dbgsym/$(basename "$ddeb")
+  mkdir -p "$dir"
+  dpkg-deb -x "$ddeb" "$dir"
+  id=$(readelf -n "$binary" | sed -n 's/^ *Build ID: //p')
+  [ -n "$id" ] || { echo "$binary has no build id" >&2; return 1; }
+  [ "$(cd "$dir" && find . -name '*.debug' | sed 's|^\./||')" = "usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ] ||
+    { echo "$ddeb holds no debug file of build id $id" >&2; return 1; }
+  [ "$(readelf -n "$dir/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" 2>/dev/null | sed -n 's/^ *Build ID: //p')" = "$id" ]
+  # Its debugging information is there, and the binary is stripped of it.
+  grep -q '\.debug_info' <<<"$(readelf -S "$dir/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" 2>/dev/null)"
+  grep -q '\.gnu_debuglink' <<<"$(readelf -S "$binary")"
+  grep -q ', stripped' <<<"$(file "$binary")"
+  echo "$(basename "$ddeb"): the debug file of build id $id"
+}
+debug_file "$packages/${ddebs[0]}" "$root/$lib/libkelocommon.so.$version"
+debug_file "$packages/${ddebs[1]}" "$root/usr/bin/kelo"
+for binary in "$root/$lib/libkelocommon.so.$version" "$root/usr/bin/kelo"; do
+  grep -q 'FLAGS.*BIND_NOW' <<<"$(readelf -d "$binary")" || { echo "$binary: not bound at load" >&2; exit 1; }
+  grep -q GNU_RELRO <<<"$(readelf -lW "$binary")" || { echo "$binary: no relro" >&2; exit 1; }
+  if readelf -d "$binary" | grep -E 'RPATH|RUNPATH'; then
+    echo "$binary: a run path in a Debian package" >&2
+    exit 1
+  fi
+done
+grep -q '__[a-z]*printf_chk' <<<"$(objdump -T "$root/usr/bin/kelo")" || { echo "kelo: no checked calls" >&2; exit 1; }
+for deb in "${debs[@]}"; do
+  package=${deb%%_*}
+  zcat "$root/usr/share/doc/$package/changelog.gz" >"$work/changelog"
+  [ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ]
+done
+grep -qF '  * `Record`: a thread-safe record' <<<"$(zcat "$root/usr/share/doc/kelo/changelog.gz")"
+# The manual page: clean under groff's warnings, and it names every option
+# that the tool's help names.
+groff_out=$(zcat "$root/usr/share/man/man1/kelo.1.gz" | groff -man -ww -z -Tutf8 2>&1)
+[ -z "$groff_out" ] || { echo "kelo.1: groff: $groff_out" >&2; exit 1; }
+page=$(zcat "$root/usr/share/man/man1/kelo.1.gz" | groff -man -Tutf8 -P-cbou 2>/dev/null)
+help=$(LD_LIBRARY_PATH=$root/$lib "$root/usr/bin/kelo" --help
+  for command in record time; do LD_LIBRARY_PATH=$root/$lib "$root/usr/bin/kelo" $command --help; done)
+for option in $(grep -oE '(^|[ [|])--?[a-z][a-z-]*' <<<"$help" | sed 's/^[ [|]//' | sort -u); do
+  grep -qF -- "$option" <<<"$page" || { echo "kelo.1 does not name $option" >&2; exit 1; }
+done
+
+use_package deb "$root/usr" "$root/$lib"
 
 echo "--- $tgz, unpacked and moved"
 mkdir "$work/unpacked"
@@ -130,9 +232,13 @@ lib/cmake/kelocommon/kelocommonTargets.cmake
 lib/libkelocommon.so
 lib/libkelocommon.so.$major
 lib/libkelocommon.so.$version
+lib/libkelocommon.a
 lib/pkgconfig/kelocommon.pc
+lib/pkgconfig/kelocommon_c.pc
+share/doc/kelocommon/CHANGELOG.md
 share/doc/kelocommon/LICENSE
 share/doc/kelocommon/README.md
+share/man/man1/kelo.1
 $(sed -n '/^#/!s|^|share/kelocommon/|p' .ci/installed-bindings.txt)
 EOF
 )" "$(cd "$work/unpacked/$top" && listing)"
@@ -140,7 +246,14 @@ mv "$work/unpacked/$top" "$work/moved"
 # Stripped, and the tool finds the library beside it without LD_LIBRARY_PATH.
 file "$work/moved/lib/libkelocommon.so.$version" "$work/moved/bin/kelo" | grep -v ', stripped' && exit 1
 [ "$(env -u LD_LIBRARY_PATH "$work/moved/bin/kelo" record 'B=2;A=1')" = 'A=1;B=2;' ]
-use_package tgz "$work/moved"
+use_package tgz "$work/moved" "$work/moved/lib"
+# From a folder whose path holds a space, with the README's way of reading
+# pkg-config's flags there.
+cp -a "$work/moved" "$work/with space"
+eval "flags=($(PKG_CONFIG_PATH="$work/with space/lib/pkgconfig" pkg-config --cflags --libs kelocommon_c))"
+cc -std=c99 -Wall -Wextra -Werror tests/c_api_test.c -o "$work/with space/c_api_test" "${flags[@]}"
+grep -qx 'c_api_test: all checks passed' <<<"$(LD_LIBRARY_PATH="$work/with space/lib" "$work/with space/c_api_test")"
+echo "tgz: pkg-config's flags in a folder whose path holds a space"
 # The Python package it carries, with the library it carries.
 command -v python3 >/dev/null || ci_install python3
 KELOCOMMON_LIBRARY=$work/moved/lib/libkelocommon.so.$major PYTHONPATH=$work/moved/share/kelocommon/python \
@@ -148,4 +261,4 @@ KELOCOMMON_LIBRARY=$work/moved/lib/libkelocommon.so.$major PYTHONPATH=$work/move
 r = kelocommon.Record(); r.parse("B=2;CMD=go")
 assert bytes(r) == b"CMD=go;B=2;" and kelocommon.__version__ == sys.argv[1], (bytes(r), kelocommon.__version__)' "$version"
 echo "tgz: its Python package runs"
-echo "--- the Linux packages: $(cd "$packages" && stat -c '%n %s bytes' "$tgz" "${debs[@]}" | paste -sd, -)"
+echo "--- the Linux packages: $(cd "$packages" && stat -c '%n %s bytes' "$tgz" "${debs[@]}" "${ddebs[@]}" | paste -sd, -)"

@@ -2,8 +2,9 @@
 # tested under Wine (the whole suite, the installed kelo.exe run from the
 # package's own folder, then a client built against the installed package,
 # then the release zip used from empty folders: check-windows-package.sh);
-# then the 64-bit DLL, built and tested the same way. First, a compile-only
-# 32-bit build with min and max defined as macros.
+# then the 64-bit DLL, built and tested the same way. First, the configure
+# step without llvm-dlltool, and a compile-only 32-bit build with min and
+# max defined as macros.
 source .ci/lib.sh
 
 # 32-bit Wine comes from the i386 architecture; once it is added, the package
@@ -83,6 +84,29 @@ minmax_build() {
   echo "--- $dir: compiled with min and max as macros in $((SECONDS - t)) s"
 }
 
+# missing_dlltool DIR: without llvm-dlltool (named as a file that does not
+# exist), a Release build of the Windows package stops at configuring and
+# says why; a Debug build goes on without the MSVC-format import libraries.
+missing_dlltool() {
+  local dir=$1 type out want
+  for type in Release Debug; do
+    rm -rf "$dir"
+    if out=$(cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/i686-w64-mingw32.cmake" \
+        -DCMAKE_BUILD_TYPE=$type -DBUILD_TESTING=OFF -DKELOCOMMON_BUILD_TOOLS=OFF \
+        -DKELOCOMMON_LLVM_DLLTOOL="$PWD/$dir/no-llvm-dlltool" 2>&1); then
+      [ $type = Debug ] || { echo "a Release build without llvm-dlltool configured" >&2; return 1; }
+      want='the MSVC-format import libraries are not made'
+    else
+      [ $type = Release ] || { echo "$out" >&2; return 1; }
+      want='a Release build of the Windows package needs it'
+    fi
+    # CMake wraps its messages' lines.
+    grep -qF "$want" <<<"$(tr -s ' \n' '  ' <<<"$out")" || { echo "$out" >&2; return 1; }
+  done
+  rm -rf "$dir"
+  echo "--- without llvm-dlltool: a Release build stops, a Debug build warns"
+}
+
 # stage_of DIR: the staging prefix that DIR's package is installed into.
 stage_of() { echo "${TMPDIR:-/tmp}/kelocommon-$1-stage"; }
 
@@ -143,6 +167,7 @@ windows_client() {
   run_tests "$dir/windows-client"
 }
 
+missing_dlltool build-no-dlltool
 minmax_build build-minmax32
 windows_build mingw32 build-mingw32
 windows_install build-mingw32
