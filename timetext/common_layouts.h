@@ -69,25 +69,29 @@ constexpr std::size_t LengthOf(const char* s) {
   return n;
 }
 
+// The length of the first `count` of `parts`.
+constexpr std::size_t LengthOf(const char* const* parts, std::size_t count) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < count; ++i) n += LengthOf(parts[i]);
+  return n;
+}
+
+// The byte at `at` of `parts` written one after the other.
+constexpr char ByteAt(const char* const* parts, std::size_t at) {
+  std::size_t part = 0;
+  while (at >= LengthOf(parts[part])) at -= LengthOf(parts[part++]);
+  return parts[part][at];
+}
+
 // The first kCount segments of the chain kChain, as one layout.
 template <std::size_t kCount, const char*... kChain>
 struct Layout {
-  static constexpr const char* kParts[] = {kChain...};
   static_assert(kCount >= 1 && kCount <= sizeof...(kChain), "no such layout");
-
-  static constexpr std::size_t Length() {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < kCount; ++i) n += LengthOf(kParts[i]);
-    return n;
-  }
-  static constexpr std::size_t kLength = Length();
+  static constexpr const char* kParts[sizeof...(kChain)] = {kChain...};
+  static constexpr std::size_t kLength = LengthOf(kParts, kCount);
 
   // The layout's byte at `at`, for `at` below kLength.
-  static constexpr char At(std::size_t at) {
-    std::size_t part = 0;
-    while (at >= LengthOf(kParts[part])) at -= LengthOf(kParts[part++]);
-    return kParts[part][at];
-  }
+  static constexpr char At(std::size_t at) { return ByteAt(kParts, at); }
 
   // The position of the last letter of `field`, or kLength when the layout
   // has none.

@@ -62,11 +62,6 @@ inline unsigned DigitOf(unsigned char c) { return c - unsigned{'0'}; }
 
 }  // namespace
 
-// The walk's loop is short, and its speed depends on where it falls against
-// the processor's fetch blocks: changes elsewhere in the library moved it and
-// cost a quarter of its speed. A function that starts on a 64-byte boundary
-// keeps the loop where it was measured.
-//
 // At each position the end of the format is tested first; the end of the
 // text needs no test of its own, since a NUL is neither a digit nor equal to
 // a literal byte, and is told apart from a mismatch only after the walk.
@@ -76,9 +71,6 @@ inline unsigned DigitOf(unsigned char c) { return c - unsigned{'0'}; }
 // (see kRoom); the first lane to overflow is remembered in `overflow`, and
 // fails the call once the walk is over: every position before it matched,
 // so the result is false whatever comes after.
-#if defined(__GNUC__)
-__attribute__((aligned(64)))
-#endif
 bool WalkFormat(const unsigned char* f, const unsigned char* t,
                 std::tm* result) noexcept {
   // Unsigned: after an overflow the walk goes on to its end, and the values,
