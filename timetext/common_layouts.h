@@ -156,6 +156,8 @@ KELOCOMMON_LAYOUT_INLINE bool TextAt(const unsigned char* t, unsigned* value,
 template <class kLayout, std::size_t... kAt>
 KELOCOMMON_LAYOUT_INLINE bool ReadText(const unsigned char* t, std::tm* result,
                                        std::index_sequence<kAt...>) {
+  // Read by the fold below, which cppcheck does not follow.
+  // cppcheck-suppress unreadVariable
   unsigned value[kNoField] = {};
   if (!(TextAt<kLayout, kAt>(t, value, result) && ...)) return false;
   // A year or a month the layout lacks is read as 0, as the walk reads it.
