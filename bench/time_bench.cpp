@@ -106,6 +106,17 @@ void BM_DefaultStrptime(benchmark::State& state) {
 }
 BENCHMARK(BM_DefaultStrptime)->Name("time/default/strptime");
 
+// The default layout written out, against the null format above: the same
+// stamps, so the two differ only in how the layout is given.
+void BM_SpelledOutStrToTime(benchmark::State& state) {
+  if (!SameAsStrptime(DefaultStamps(), "YYYY-mm-dd HH:MM:SS",
+                      "%Y-%m-%d %H:%M:%S")) {
+    state.SkipWithError("strToTime disagrees with strptime");
+  }
+  TimeStrToTime(state, DefaultStamps(), "YYYY-mm-dd HH:MM:SS");
+}
+BENCHMARK(BM_SpelledOutStrToTime)->Name("time/spelled_out/kelocommon");
+
 void BM_DefaultSscanf(benchmark::State& state) {
   const std::vector<std::string>& stamps = DefaultStamps();
   std::size_t i = 0;

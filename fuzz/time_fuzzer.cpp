@@ -6,7 +6,9 @@
 // ASan catches a read past either terminator. On false all nine fields must
 // be 0; on true every field must lie within what the digits read for it
 // allow (one "H" read gives an hour of 0 to 9), and a letter may not have
-// read more digits than its limit.
+// read more digits than its limit. Whatever the way through (a fixed-offset
+// reader or the general walk), the answer and every field must be what the
+// general walk alone gives.
 
 #include <algorithm>
 #include <cstddef>
@@ -17,12 +19,11 @@
 
 #include "fuzz_check.h"
 #include "kelocommon.h"
+#include "timetext/time_walk.h"
 
 namespace {
 
 enum Field { kYear, kMonth, kDay, kHour, kMinute, kSecond, kFieldCount };
-
-constexpr char kDefaultLayout[] = "YYYY-mm-dd HH:MM:SS";
 
 int FieldOf(char letter) {
   switch (letter) {
@@ -79,6 +80,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const int fields[] = {result.tm_sec,  result.tm_min,  result.tm_hour,
                         result.tm_mday, result.tm_mon,  result.tm_year,
                         result.tm_wday, result.tm_yday, result.tm_isdst};
+
+  const char* layout =
+      format != nullptr ? format.get() : kelocommon::kDefaultLayout;
+  std::tm walked{};
+  const bool walked_ok = kelocommon::WalkFormat(
+      reinterpret_cast<const unsigned char*>(layout),
+      reinterpret_cast<const unsigned char*>(text.get()), &walked);
+  FUZZ_CHECK(ok == walked_ok);
+  const int walked_fields[] = {walked.tm_sec,  walked.tm_min,  walked.tm_hour,
+                               walked.tm_mday, walked.tm_mon,  walked.tm_year,
+                               walked.tm_wday, walked.tm_yday, walked.tm_isdst};
+  FUZZ_CHECK(std::memcmp(fields, walked_fields, sizeof fields) == 0);
   if (!ok) {
     for (const int field : fields) FUZZ_CHECK(field == 0);
     return 0;
@@ -88,7 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   // The digits read for each letter: one per position before the format or
   // the text ends.
-  const char* layout = format != nullptr ? format.get() : kDefaultLayout;
   const std::size_t read = (std::min)(std::strlen(layout), text_size);
   int digits[kFieldCount] = {};
   for (std::size_t i = 0; i < read; ++i) {

@@ -6,9 +6,12 @@
 #include <ctime>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "kelocommon.h"
+#include "timetext/common_layouts.h"
+#include "timetext/time_walk.h"
 #include "tm_check.h"
 
 namespace {
@@ -353,5 +356,227 @@ TEST(StrToTime, DefaultLayoutAgreesWithStrptime) {
   }
 }
 #endif
+
+// ---------------------------------------------------------------------------
+// The fixed-offset readers against the general walk.
+
+const unsigned char* Bytes(const char* s) {
+  return reinterpret_cast<const unsigned char*>(s);
+}
+
+// What strToTime gives when every format takes the general walk.
+bool ByWalk(std::tm* result, const char* text, const char* format) {
+  *result = std::tm{};
+  if (text == nullptr) return false;
+  return kelocommon::WalkFormat(
+      Bytes(format != nullptr ? format : kelocommon::kDefaultLayout),
+      Bytes(text), result);
+}
+
+bool SameTm(const std::tm& a, const std::tm& b) {
+  return a.tm_sec == b.tm_sec && a.tm_min == b.tm_min &&
+         a.tm_hour == b.tm_hour && a.tm_mday == b.tm_mday &&
+         a.tm_mon == b.tm_mon && a.tm_year == b.tm_year &&
+         a.tm_wday == b.tm_wday && a.tm_yday == b.tm_yday &&
+#if defined(__GLIBC__)
+         a.tm_gmtoff == b.tm_gmtoff && a.tm_zone == b.tm_zone &&
+#endif
+         a.tm_isdst == b.tm_isdst;
+}
+
+std::string ShowTm(const std::tm& tm) {
+  char out[96];
+  std::snprintf(out, sizeof out, "%d-%d-%d %d:%d:%d wday %d yday %d dst %d",
+                tm.tm_year, tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                tm.tm_sec, tm.tm_wday, tm.tm_yday, tm.tm_isdst);
+  return out;
+}
+
+// Counts the calls compared and reports the first few that differ, whole.
+class AgainstWalk {
+ public:
+  // strToTime and the walk on the same text and format, each from a
+  // garbage-filled result: the same answer and the same fields. False once
+  // too many have differed to go on.
+  bool Check(const char* text, const char* format) {
+    std::tm got = tm_check::Garbage();
+    std::tm want = tm_check::Garbage();
+    const bool got_ok = strToTime(&got, text, format);
+    const bool want_ok = ByWalk(&want, text, format);
+    if (got_ok != want_ok || !SameTm(got, want)) {
+      ADD_FAILURE() << "format " << Show(format) << ", text " << Show(text)
+                    << ": strToTime " << got_ok << " " << ShowTm(got)
+                    << ", walk " << want_ok << " " << ShowTm(want);
+      ++differed_;
+    }
+    return differed_ < 10;
+  }
+
+  // The fixed-offset reader alone, where it takes the text: what the walk
+  // stores, and the walk must succeed too. Returns whether it took it.
+  bool CheckReader(const char* text, const char* format) {
+    std::tm got{};
+    const bool taken =
+        format != nullptr
+            ? kelocommon::common_layouts::ReadCommonLayout(Bytes(format),
+                                                           Bytes(text), &got)
+            : kelocommon::common_layouts::ReadDefaultLayout(Bytes(text), &got);
+    if (!taken) return false;
+    std::tm want = tm_check::Garbage();
+    const bool want_ok = ByWalk(&want, text, format);
+    if (!want_ok || !SameTm(got, want)) {
+      ADD_FAILURE() << "format " << Show(format) << ", text " << Show(text)
+                    << ": fixed-offset reader " << ShowTm(got) << ", walk "
+                    << want_ok << " " << ShowTm(want);
+      ++differed_;
+    }
+    return true;
+  }
+
+ private:
+  int differed_ = 0;
+};
+
+// Format letters, the literals of the table's layouts, a letter that is no
+// format letter and a byte above 0x7F.
+constexpr char kAlphabet[] = "YmdHMS-:. /y\xE9";
+
+// Texts that a format might meet: the format with each letter written as a
+// digit, then that text cut short at every length, with trailing bytes, and
+// with each position changed to a byte that a letter or a literal refuses,
+// or to the other kind.
+std::vector<std::string> TextsFor(const std::string& format,
+                                  std::mt19937& rng) {
+  std::string stamp = format;
+  for (char& c : stamp) {
+    if (std::strchr("YmdHMS", c) != nullptr && c != 0) {
+      c = static_cast<char>('0' + rng() % 10);
+    }
+  }
+  std::vector<std::string> texts;
+  for (std::size_t n = 0; n <= stamp.size(); ++n)
+    texts.push_back(stamp.substr(0, n));
+  texts.push_back(stamp + "7");
+  texts.push_back(stamp + ":59x");
+  const char kOdd[] = {'/', ':', '-',    'a',    'Y',
+                       '0', '9', '\xB5', '\xFF', '\x80'};
+  for (std::size_t i = 0; i < stamp.size(); ++i) {
+    for (const char odd : kOdd) {
+      if (odd == stamp[i]) continue;
+      std::string changed = stamp;
+      changed[i] = odd;
+      texts.push_back(changed);
+    }
+  }
+  return texts;
+}
+
+// Every format of up to four bytes over the alphabet, each with the texts
+// made for it. No layout of the table is that short: this holds the first
+// bytes of every layout, where the choice of a reader is made.
+TEST(StrToTimeFastPaths, AgreeWithWalkOnEveryShortFormat) {
+  std::mt19937 rng(22);
+  AgainstWalk check;
+  const std::size_t symbols = sizeof kAlphabet - 1;
+  std::vector<std::string> formats = {""};
+  for (std::size_t begin = 0, length = 1; length <= 4; ++length) {
+    const std::size_t end = formats.size();
+    for (std::size_t i = begin; i < end; ++i) {
+      for (std::size_t k = 0; k < symbols; ++k)
+        formats.push_back(formats[i] + kAlphabet[k]);
+    }
+    begin = end;
+  }
+  for (const std::string& format : formats) {
+    for (const std::string& text : TextsFor(format, rng)) {
+      if (!check.Check(text.c_str(), format.c_str())) return;
+    }
+  }
+}
+
+// The layouts the fast way through knows, and the null format.
+const char* const kTableLayouts[] = {
+    "YYYY-mm-dd", "YYYY-mm-dd HH:MM", "YYYY-mm-dd HH:MM:SS",
+    "dd.mm.YYYY", "dd.mm.YYYY HH:MM", "dd.mm.YYYY HH:MM:SS",
+    "mm/dd/YYYY", "mm/dd/YYYY HH:MM", "mm/dd/YYYY HH:MM:SS",
+    "HH:MM",      "HH:MM:SS",
+};
+
+// Formats next to a layout: the layout cut short at every length, with one
+// byte more, and with each byte changed to every byte of the alphabet, to a
+// byte with the high bit flipped and to its letter in the other case.
+std::vector<std::string> Neighbours(const std::string& layout) {
+  std::vector<std::string> out;
+  for (std::size_t n = 0; n < layout.size(); ++n)
+    out.push_back(layout.substr(0, n));
+  for (const char* a = kAlphabet; *a != 0; ++a) out.push_back(layout + *a);
+  for (std::size_t i = 0; i < layout.size(); ++i) {
+    std::string changed = layout;
+    for (const char* a = kAlphabet; *a != 0; ++a) {
+      if (*a == layout[i]) continue;
+      changed[i] = *a;
+      out.push_back(changed);
+    }
+    changed[i] = static_cast<char>(layout[i] ^ 0x80);
+    out.push_back(changed);
+    changed[i] = static_cast<char>(layout[i] ^ 0x20);
+    out.push_back(changed);
+  }
+  return out;
+}
+
+// Each layout of the table and every format next to it, on texts made for
+// the format and on texts made for the layout (a stamp read by a format
+// that differs from its own in one place). The fixed-offset reader must
+// take every whole stamp of each layout, and give what the walk gives
+// wherever it takes a text.
+TEST(StrToTimeFastPaths, AgreeWithWalkOnTheTableAndAroundIt) {
+  std::mt19937 rng(2014);
+  AgainstWalk check;
+  for (const char* layout : kTableLayouts) {
+    SCOPED_TRACE(std::string("layout ") + layout);
+    int taken = 0;
+    int refused = 0;
+    for (int round = 0; round < 20; ++round) {
+      const std::vector<std::string> own = TextsFor(layout, rng);
+      for (const std::string& text : own) {
+        if (!check.Check(text.c_str(), layout)) return;
+        (check.CheckReader(text.c_str(), layout) ? taken : refused) += 1;
+      }
+      // The whole stamp, the first text of full length.
+      EXPECT_TRUE(check.CheckReader(own[std::strlen(layout)].c_str(), layout));
+      for (const std::string& format : Neighbours(layout)) {
+        for (const std::string& text : own) {
+          if (!check.Check(text.c_str(), format.c_str())) return;
+          check.CheckReader(text.c_str(), format.c_str());
+        }
+        if (round == 0) {
+          for (const std::string& text : TextsFor(format, rng)) {
+            if (!check.Check(text.c_str(), format.c_str())) return;
+            check.CheckReader(text.c_str(), format.c_str());
+          }
+        }
+      }
+    }
+    EXPECT_GT(taken, 0);
+    EXPECT_GT(refused, 0);
+  }
+}
+
+// The null format's reader, on the default layout's texts and those around
+// them.
+TEST(StrToTimeFastPaths, NullFormatAgreesWithWalk) {
+  std::mt19937 rng(529);
+  AgainstWalk check;
+  for (int round = 0; round < 50; ++round) {
+    const std::vector<std::string> texts =
+        TextsFor(kelocommon::kDefaultLayout, rng);
+    for (const std::string& text : texts) {
+      if (!check.Check(text.c_str(), nullptr)) return;
+      check.CheckReader(text.c_str(), nullptr);
+    }
+    EXPECT_TRUE(check.CheckReader(texts[19].c_str(), nullptr));
+  }
+}
 
 }  // namespace

@@ -1,0 +1,285 @@
+// Internal: fixed-offset readers of common layouts, the fast way through
+// strToTime.
+//
+// A layout of the table is a chain of segments: "YYYY-mm-dd", then
+// " HH:MM", then ":SS"; a format may end after any segment of its chain.
+// The format is compared with the chains first, one byte after another; a
+// format that is one of them has its text read at the offsets that layout
+// fixes. Where the format is no layout of the table, or the text does not
+// hold the whole layout (a text cut short, a non-digit, a differing byte),
+// the general walk decides: the fixed-offset readers only take texts whose
+// result is certain, and give exactly what the walk gives for them.
+//
+// Every byte of the format and of the text is read only after the byte
+// before it was found to be no NUL, so nothing past either end is touched.
+
+#ifndef KELOCOMMON_TIMETEXT_COMMON_LAYOUTS_H_
+#define KELOCOMMON_TIMETEXT_COMMON_LAYOUTS_H_
+
+#include <cstddef>
+#include <ctime>
+#include <utility>
+
+#include "timetext/time_walk.h"
+
+// The readers are a handful of instructions a position once their layout is
+// fixed; a call for each would cost as much as the read.
+#if defined(__GNUC__)
+#define KELOCOMMON_LAYOUT_INLINE inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define KELOCOMMON_LAYOUT_INLINE __forceinline
+#else
+#define KELOCOMMON_LAYOUT_INLINE inline
+#endif
+// The way through that a format of the table takes most often is laid out
+// straight, without a jump.
+#if defined(__GNUC__)
+#define KELOCOMMON_LAYOUT_LIKELY(x) __builtin_expect(!!(x), 1)
+#else
+#define KELOCOMMON_LAYOUT_LIKELY(x) (x)
+#endif
+
+namespace kelocommon {
+namespace common_layouts {
+
+enum Field { kYear, kMonth, kDay, kHour, kMinute, kSecond, kNoField };
+
+constexpr Field FieldOf(char c) {
+  switch (c) {
+    case 'Y':
+      return kYear;
+    case 'm':
+      return kMonth;
+    case 'd':
+      return kDay;
+    case 'H':
+      return kHour;
+    case 'M':
+      return kMinute;
+    case 'S':
+      return kSecond;
+    default:
+      return kNoField;
+  }
+}
+
+constexpr std::size_t LengthOf(const char* s) {
+  std::size_t n = 0;
+  while (s[n] != 0) ++n;
+  return n;
+}
+
+// The length of the first `count` of `parts`.
+constexpr std::size_t LengthOf(const char* const* parts, std::size_t count) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < count; ++i) n += LengthOf(parts[i]);
+  return n;
+}
+
+// The byte at `at` of `parts` written one after the other.
+constexpr char ByteAt(const char* const* parts, std::size_t at) {
+  std::size_t part = 0;
+  while (at >= LengthOf(parts[part])) at -= LengthOf(parts[part++]);
+  return parts[part][at];
+}
+
+// The first kCount segments of the chain kChain, as one layout.
+template <std::size_t kCount, const char*... kChain>
+struct Layout {
+  static_assert(kCount >= 1 && kCount <= sizeof...(kChain), "no such layout");
+  static constexpr const char* kParts[sizeof...(kChain)] = {kChain...};
+  static constexpr std::size_t kLength = LengthOf(kParts, kCount);
+
+  // The layout's byte at `at`, for `at` below kLength.
+  static constexpr char At(std::size_t at) { return ByteAt(kParts, at); }
+
+  // The position of the last letter of `field`, or kLength when the layout
+  // has none.
+  static constexpr std::size_t LastOf(Field field) {
+    std::size_t last = kLength;
+    for (std::size_t i = 0; i < kLength; ++i) {
+      if (FieldOf(At(i)) == field) last = i;
+    }
+    return last;
+  }
+
+  // True when the layout's letters stay within the walk's digit limits, so
+  // that the walk reads a whole stamp of it without failing on a full field.
+  static constexpr bool WithinLimits() {
+    std::size_t count[kNoField] = {};
+    for (std::size_t i = 0; i < kLength; ++i) {
+      const Field field = FieldOf(At(i));
+      if (field != kNoField) ++count[field];
+    }
+    if (count[kYear] > 4) return false;
+    for (int field = kMonth; field < kNoField; ++field) {
+      if (count[field] > 2) return false;
+    }
+    return true;
+  }
+};
+
+// What the walk stores for `field` from the value its digits spell.
+template <Field kField>
+KELOCOMMON_LAYOUT_INLINE void Store(std::tm* result, unsigned value) {
+  // At most 4 year digits and 2 of any other field: no value above 9999.
+  const int v = static_cast<int>(value);
+  if constexpr (kField == kYear) result->tm_year = v - 1900;
+  if constexpr (kField == kMonth) result->tm_mon = v - 1;
+  if constexpr (kField == kDay) result->tm_mday = v;
+  if constexpr (kField == kHour) result->tm_hour = v;
+  if constexpr (kField == kMinute) result->tm_min = v;
+  if constexpr (kField == kSecond) result->tm_sec = v;
+}
+
+// Position kAt of the text: a digit where the layout has a letter, the
+// layout's byte where it has a literal. A field is stored as soon as its
+// last digit is read, which keeps few values live at once.
+template <class kLayout, std::size_t kAt>
+KELOCOMMON_LAYOUT_INLINE bool TextAt(const unsigned char* t, unsigned* value,
+                                     std::tm* result) {
+  constexpr char kWant = kLayout::At(kAt);
+  constexpr Field kField = FieldOf(kWant);
+  if constexpr (kField != kNoField) {
+    const unsigned digit = t[kAt] - unsigned{'0'};  // above 9 for a non-digit
+    if (digit > 9) return false;
+    value[kField] = value[kField] * 10 + digit;
+    if constexpr (kLayout::LastOf(kField) == kAt) {
+      Store<kField>(result, value[kField]);
+    }
+    return true;
+  } else {
+    return t[kAt] == static_cast<unsigned char>(kWant);
+  }
+}
+
+template <class kLayout, std::size_t... kAt>
+KELOCOMMON_LAYOUT_INLINE bool ReadText(const unsigned char* t, std::tm* result,
+                                       std::index_sequence<kAt...>) {
+  // Read by the fold below, which cppcheck does not follow.
+  // cppcheck-suppress unreadVariable
+  unsigned value[kNoField] = {};
+  if (!(TextAt<kLayout, kAt>(t, value, result) && ...)) return false;
+  // A year or a month the layout lacks is read as 0, as the walk reads it.
+  if constexpr (kLayout::LastOf(kYear) == kLayout::kLength) {
+    Store<kYear>(result, 0);
+  }
+  if constexpr (kLayout::LastOf(kMonth) == kLayout::kLength) {
+    Store<kMonth>(result, 0);
+  }
+  return true;
+}
+
+// Reads `t` by kLayout into a zeroed result. True when the text holds the
+// whole layout, with the fields stored as the walk stores them; false when
+// it ends early or differs, with some of the fields perhaps stored.
+template <class kLayout>
+KELOCOMMON_LAYOUT_INLINE bool ReadText(const unsigned char* t,
+                                       std::tm* result) {
+  static_assert(kLayout::WithinLimits(),
+                "a layout the walk would fail on a full field");
+  return ReadText<kLayout>(t, result,
+                           std::make_index_sequence<kLayout::kLength>{});
+}
+
+// True when the format holds kSegment from kOffset on.
+template <const char* kSegment, std::size_t kOffset, std::size_t... kIndex>
+KELOCOMMON_LAYOUT_INLINE bool FormatHas(const unsigned char* f,
+                                        std::index_sequence<kIndex...>) {
+  return (
+      (f[kOffset + kIndex] == static_cast<unsigned char>(kSegment[kIndex])) &&
+      ...);
+}
+
+// How a format compared with a chain.
+enum class Match : unsigned char {
+  kOtherFormat,  // the format is no layout of the chain
+  kRead,         // it is one, and the text holds the whole of it
+  kBadText,      // it is one, and the text does not hold the whole of it
+};
+
+// Compares the format with segment kIndex of kChain and those after it, the
+// segments before having matched up to kOffset. A format that ends right
+// after a segment is that much of the chain, and the text is read by it.
+// The test for the end is made only where the next segment's first byte
+// differs, which keeps it off the way of a format that goes on.
+template <std::size_t kIndex, std::size_t kOffset, const char*... kChain>
+KELOCOMMON_LAYOUT_INLINE Match MatchChain(const unsigned char* f,
+                                          const unsigned char* t,
+                                          std::tm* result) {
+  constexpr const char* const* kParts = Layout<1, kChain...>::kParts;
+  constexpr const char* kSegment = kParts[kIndex];
+  constexpr std::size_t kLength = LengthOf(kSegment);
+  static_assert(kLength != 0, "an empty segment");
+  constexpr std::size_t kEnd = kOffset + kLength;
+  if (!FormatHas<kSegment, kOffset>(f, std::make_index_sequence<kLength>{})) {
+    return Match::kOtherFormat;
+  }
+  if constexpr (kIndex + 1 < sizeof...(kChain)) {
+    constexpr auto kNext = static_cast<unsigned char>(kParts[kIndex + 1][0]);
+    if (KELOCOMMON_LAYOUT_LIKELY(f[kEnd] == kNext)) {
+      return MatchChain<kIndex + 1, kEnd, kChain...>(f, t, result);
+    }
+  }
+  if (f[kEnd] != 0) return Match::kOtherFormat;
+  return ReadText<Layout<kIndex + 1, kChain...>>(t, result) ? Match::kRead
+                                                            : Match::kBadText;
+}
+
+template <const char*... kChain>
+KELOCOMMON_LAYOUT_INLINE Match ReadChain(const unsigned char* f,
+                                         const unsigned char* t,
+                                         std::tm* result) {
+  return MatchChain<0, 0, kChain...>(f, t, result);
+}
+
+// The segments of the table.
+inline constexpr char kIsoDate[] = "YYYY-mm-dd";
+inline constexpr char kDottedDate[] = "dd.mm.YYYY";
+inline constexpr char kSlashedMonthFirst[] = "mm/dd/YYYY";
+inline constexpr char kHourMinute[] = "HH:MM";
+inline constexpr char kSpaceHourMinute[] = " HH:MM";
+inline constexpr char kColonSecond[] = ":SS";
+
+// The text by the default layout, which a null format stands for, into a
+// zeroed result: true when the text holds a whole stamp, the fields stored;
+// false otherwise, with some of the fields perhaps stored.
+KELOCOMMON_LAYOUT_INLINE bool ReadDefaultLayout(const unsigned char* t,
+                                                std::tm* result) {
+  return ReadText<Layout<1, kDefaultLayout>>(t, result);
+}
+
+// The text by `f` into a zeroed result, when `f` is a layout of the table
+// and the text holds the whole of it: true, with the fields stored exactly as
+// the walk stores them. False otherwise, with some of the fields perhaps
+// stored; the walk then decides.
+KELOCOMMON_LAYOUT_INLINE bool ReadCommonLayout(const unsigned char* f,
+                                               const unsigned char* t,
+                                               std::tm* result) {
+  // The first format byte picks the one chain to compare.
+  Match match = Match::kOtherFormat;
+  if (KELOCOMMON_LAYOUT_LIKELY(f[0] == 'Y')) {
+    // YYYY-mm-dd, YYYY-mm-dd HH:MM, YYYY-mm-dd HH:MM:SS
+    match = ReadChain<kIsoDate, kSpaceHourMinute, kColonSecond>(f, t, result);
+  } else if (f[0] == 'd') {
+    // dd.mm.YYYY, dd.mm.YYYY HH:MM, dd.mm.YYYY HH:MM:SS
+    match =
+        ReadChain<kDottedDate, kSpaceHourMinute, kColonSecond>(f, t, result);
+  } else if (f[0] == 'H') {
+    // HH:MM, HH:MM:SS
+    match = ReadChain<kHourMinute, kColonSecond>(f, t, result);
+  } else if (f[0] == 'm') {
+    // mm/dd/YYYY, mm/dd/YYYY HH:MM, mm/dd/YYYY HH:MM:SS
+    match = ReadChain<kSlashedMonthFirst, kSpaceHourMinute, kColonSecond>(
+        f, t, result);
+  }
+  return match == Match::kRead;
+}
+
+}  // namespace common_layouts
+}  // namespace kelocommon
+
+#undef KELOCOMMON_LAYOUT_INLINE
+#undef KELOCOMMON_LAYOUT_LIKELY
+
+#endif  // KELOCOMMON_TIMETEXT_COMMON_LAYOUTS_H_
