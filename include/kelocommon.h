@@ -247,8 +247,10 @@ class KELOCOMMON_API Record {
   }
 
  private:
-  // The C interface's handle writes the text form into a caller's buffer.
-  friend struct kelo_record;
+  // The C interface's kelo_record_str: the text form written straight into
+  // a caller's buffer, under the lock (the library's own, not exported).
+  friend std::size_t WriteRecordText(Record& record, char* buffer,
+                                     std::size_t size) noexcept;
   struct Store;
   Store* store_;
 };
