@@ -33,6 +33,7 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/include/kelocommon.h
   ${PROJECT_SOURCE_DIR}/include/kelocommon.hpp
   ${PROJECT_SOURCE_DIR}/include/kelocommon_c.h
+  ${PROJECT_SOURCE_DIR}/include/kelocommon_platform.h
   ${KELOCOMMON_GENERATED_INCLUDE_DIR}/kelocommon_version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 

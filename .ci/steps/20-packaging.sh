@@ -29,7 +29,8 @@ cmake --preset release -DKELOCOMMON_BUILD_TESTS=OFF -DKELOCOMMON_BUILD_EXAMPLES=
 cmake --build --preset release
 cmake --install build-release --prefix "$stage"
 
-for f in include/kelocommon.h include/kelocommon_c.h include/kelocommon_version.h \
+for f in include/kelocommon.h include/kelocommon_c.h include/kelocommon_platform.h \
+  include/kelocommon_version.h \
   share/doc/kelocommon/LICENSE lib/libkelocommon.so.1.0.0 lib/libkelocommon.so.1 \
   lib/libkelocommon.so lib/cmake/kelocommon/kelocommonConfig.cmake \
   lib/cmake/kelocommon/kelocommonConfigVersion.cmake \

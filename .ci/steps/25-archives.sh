@@ -101,7 +101,8 @@ same_files "${debs[0]}" "$( (doc "libkelocommon$major"
   printf '%s\n' "usr/lib/libkelocommon.so.$major" "usr/lib/libkelocommon.so.$version") | LC_ALL=C sort)" \
   "$(dpkg-deb -c "$packages/${debs[0]}" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | LC_ALL=C sort)"
 same_files "${debs[1]}" "$( (doc libkelocommon-dev
-  printf 'usr/include/%s\n' kelocommon.h kelocommon.hpp kelocommon_c.h kelocommon_version.h
+  printf 'usr/include/%s\n' kelocommon.h kelocommon.hpp kelocommon_c.h kelocommon_platform.h \
+    kelocommon_version.h
   printf 'usr/lib/cmake/kelocommon/%s\n' kelocommonConfig.cmake kelocommonConfigVersion.cmake \
     kelocommonTargets-release.cmake kelocommonTargets.cmake
   printf '%s\n' usr/lib/libkelocommon.so usr/lib/pkgconfig/kelocommon.pc) | LC_ALL=C sort)" \
@@ -122,6 +123,7 @@ bin/kelo
 include/kelocommon.h
 include/kelocommon.hpp
 include/kelocommon_c.h
+include/kelocommon_platform.h
 include/kelocommon_version.h
 lib/cmake/kelocommon/kelocommonConfig.cmake
 lib/cmake/kelocommon/kelocommonConfigVersion.cmake
