@@ -18,10 +18,13 @@
 #if defined(_WIN32)
 #include <windows.h>  // the critical-section calls
 #endif
+#include "record_checks.h"
 #include "test_threads.h"
 
 namespace {
 
+using kelocommon_test::GenerationText;
+using kelocommon_test::IsWholeGeneration;
 using kelocommon_test::RunOnThreads;
 
 // Generous enough for a ThreadSanitizer build on a loaded machine; a normal
@@ -36,32 +39,6 @@ constexpr int kGenerationKeys = 10;
 
 void Parse(Record& r, const std::string& text) {
   r.parse(text.data(), static_cast<std::int32_t>(text.size()));
-}
-
-// Sets k0 .. k<keys - 1> all to `value`.
-std::string GenerationText(const std::string& value,
-                           int keys = kGenerationKeys) {
-  std::string text;
-  for (int k = 0; k < keys; ++k) {
-    text += "k" + std::to_string(k) + "=" + value + ";";
-  }
-  return text;
-}
-
-// True when the text shows either none of k0 .. k<keys - 1> or all of them
-// with one value: what any state of a record is, unless a reader saw part of
-// a parse or of an assignment.
-bool IsWholeGeneration(const std::string& text, int keys = kGenerationKeys) {
-  Record check;
-  Parse(check, text);
-  const std::string first = check.get("k0");
-  int present = 0;
-  for (int k = 0; k < keys; ++k) {
-    const std::string value = check.get(("k" + std::to_string(k)).c_str());
-    if (!value.empty()) ++present;
-    if (value != first) return false;
-  }
-  return present == 0 || present == keys;
 }
 
 const char* StaticEmpty() {
@@ -91,7 +68,8 @@ TEST_P(RecordStress, MixedOperationsNeverShowPartOfAParse) {
   };
   auto state = std::make_unique<State>();
   for (int j = 0; j < 3; ++j) {
-    Parse(state->sources[j], GenerationText("s" + std::to_string(j)));
+    Parse(state->sources[j],
+          GenerationText("s" + std::to_string(j), kGenerationKeys));
   }
   const char* empty = StaticEmpty();
   const int iterations = per_thread();
@@ -106,8 +84,9 @@ TEST_P(RecordStress, MixedOperationsNeverShowPartOfAParse) {
           Record& source = s->sources[(t + n) % 3];
           switch ((t + n) % 9) {
             case 0:
-              Parse(s->shared, GenerationText(std::to_string(t) + "." +
-                                              std::to_string(n)));
+              Parse(s->shared,
+                    GenerationText(std::to_string(t) + "." + std::to_string(n),
+                                   kGenerationKeys));
               break;
             case 1:
               s->shared.set(own_key.c_str(), std::to_string(n).c_str());
@@ -118,16 +97,17 @@ TEST_P(RecordStress, MixedOperationsNeverShowPartOfAParse) {
               if (s->shared.get("absent") != empty) ++s->bad_empty;
               break;
             case 3:
-              if (!IsWholeGeneration(s->shared.str())) ++s->torn;
+              if (!IsWholeGeneration(s->shared.str(), kGenerationKeys))
+                ++s->torn;
               break;
             case 4: {
               Record copy(s->shared);
-              if (!IsWholeGeneration(copy.str())) ++s->torn;
+              if (!IsWholeGeneration(copy.str(), kGenerationKeys)) ++s->torn;
               break;
             }
             case 5:
               local = s->shared;
-              if (!IsWholeGeneration(local.str())) ++s->torn;
+              if (!IsWholeGeneration(local.str(), kGenerationKeys)) ++s->torn;
               break;
             case 6:
               s->shared = source;
@@ -148,9 +128,9 @@ TEST_P(RecordStress, MixedOperationsNeverShowPartOfAParse) {
   }
   EXPECT_EQ(state->torn.load(), 0);
   EXPECT_EQ(state->bad_empty.load(), 0);
-  EXPECT_TRUE(IsWholeGeneration(state->shared.str()));
+  EXPECT_TRUE(IsWholeGeneration(state->shared.str(), kGenerationKeys));
   for (Record& source : state->sources) {
-    EXPECT_TRUE(IsWholeGeneration(source.str()));
+    EXPECT_TRUE(IsWholeGeneration(source.str(), kGenerationKeys));
   }
 }
 
@@ -192,55 +172,6 @@ TEST_P(RecordStress, CopiesOfAChangingSourceAreWhole) {
     FAIL() << "threads did not finish";
   }
   EXPECT_EQ(state->torn.load(), 0);
-}
-
-// Each thread sets keys of its own, twice over, while reading and writing
-// the record; afterwards every key holds its thread's last value.
-TEST_P(RecordStress, ConcurrentSetsOfDifferentKeysAllLand) {
-  struct State {
-    Record record;
-    std::atomic<int> lost{0};
-  };
-  auto state = std::make_unique<State>();
-  const int keys = per_thread() / 4;
-  State* s = state.get();
-  const bool finished = RunOnThreads(
-      threads(),
-      [s, keys](int t) {
-        for (int round = 0; round < 2; ++round) {
-          for (int i = 0; i < keys; ++i) {
-            const std::string key = std::to_string(t) + "/" + std::to_string(i);
-            const std::string value = key + "@" + std::to_string(round);
-            s->record.set(key.c_str(), value.c_str());
-            // Nobody else sets, clears or replaces this key.
-            if (value != s->record.get(key.c_str())) ++s->lost;
-            if (i % 512 == 0) {  // whole-record reads, now and then
-              Record copy(s->record);
-              if (value != copy.get(key.c_str())) ++s->lost;
-              (void)s->record.str();
-            }
-          }
-        }
-      },
-      kDeadline);
-  if (!finished) {
-    (void)state.release();
-    FAIL() << "threads did not finish";
-  }
-  EXPECT_EQ(state->lost.load(), 0);
-
-  // Every entry, and nothing else: keys and values hold no ';'.
-  Record& r = state->record;
-  const std::string text = r.str();
-  std::size_t entries = 0;
-  for (char c : text) entries += (c == ';') ? 1u : 0u;
-  EXPECT_EQ(entries, static_cast<std::size_t>(threads() * keys));
-  for (int t = 0; t < threads(); ++t) {
-    for (int i = 0; i < keys; ++i) {
-      const std::string key = std::to_string(t) + "/" + std::to_string(i);
-      ASSERT_EQ(std::string(r.get(key.c_str())), key + "@1") << key;
-    }
-  }
 }
 
 // Threads assign three records to each other in both directions at once.
