@@ -227,61 +227,52 @@ class SyncSection : public SectionTest {};
 
 // --- The guard on its own ---------------------------------------------------
 
-TEST_F(CSyncGuard, ConstructEntersOnceDestroyReleases) {
-  CRITICAL_SECTION* cs = NewSection();
-  Run([&] {
-    {
-      CSync guard(cs);
-      EXPECT_TRUE(HoldsEntries(cs, 1));
-    }
-    EXPECT_TRUE(HoldsEntries(cs, 0));
-  });
-}
+// One guard, made holding, then each step in turn, the thread's entries of
+// the section checked after it: 'L' guard.lock(), 'U' guard.unlock(), 'E' an
+// entry the thread makes directly (which shows whether a guard that no longer
+// holds leaves the section once more than it entered). The guard's
+// destruction leaves the direct entries alone.
+const struct {
+  const char* name;
+  const char* steps;
+  const char* entries;  // after each step
+} kSingleGuardCases[] = {
+    {"construct enters once, destroy releases", "", ""},
+    {"unlock releases, later unlocks do nothing", "UEU", "011"},
+    {"lock while holding makes no second entry", "LL", "11"},
+    {"unlock and lock alternate", "ULULUL", "010101"},
+    {"lock beside a direct entry takes one of its own", "UEL", "012"},
+};
 
-// An entry the thread made directly shows whether a guard that no longer
-// holds leaves the section once more than it entered.
-TEST_F(CSyncGuard, UnlockReleasesAndLaterUnlocksDoNothing) {
+TEST_F(CSyncGuard, EachStepOfOneGuardKeepsItsEntryCount) {
   CRITICAL_SECTION* cs = NewSection();
   Run([&] {
-    {
-      CSync guard(cs);
-      guard.unlock();
-      EXPECT_TRUE(HoldsEntries(cs, 0));
-      EnterCriticalSection(cs);
-      guard.unlock();
-      EXPECT_TRUE(HoldsEntries(cs, 1));
-    }
-    EXPECT_TRUE(HoldsEntries(cs, 1));  // the destructor left nothing
-    LeaveCriticalSection(cs);
-  });
-}
-
-TEST_F(CSyncGuard, LockWhileHoldingMakesNoSecondEntry) {
-  CRITICAL_SECTION* cs = NewSection();
-  Run([&] {
-    {
-      CSync guard(cs);
-      guard.lock();
-      guard.lock();
-      EXPECT_TRUE(HoldsEntries(cs, 1));
-    }
-    EXPECT_TRUE(HoldsEntries(cs, 0));
-  });
-}
-
-TEST_F(CSyncGuard, UnlockAndLockAlternate) {
-  CRITICAL_SECTION* cs = NewSection();
-  Run([&] {
-    {
-      CSync guard(cs);
-      for (int round = 0; round < 3; ++round) {
-        guard.unlock();
-        EXPECT_TRUE(HoldsEntries(cs, 0)) << "round " << round;
-        guard.lock();
-        EXPECT_TRUE(HoldsEntries(cs, 1)) << "round " << round;
+    for (const auto& c : kSingleGuardCases) {
+      SCOPED_TRACE(c.name);
+      int direct = 0;
+      {
+        CSync guard(cs);
+        EXPECT_TRUE(HoldsEntries(cs, 1)) << "when made";
+        for (int i = 0; c.steps[i] != '\0'; ++i) {
+          switch (c.steps[i]) {
+            case 'L':
+              guard.lock();
+              break;
+            case 'U':
+              guard.unlock();
+              break;
+            default:
+              EnterCriticalSection(cs);
+              ++direct;
+              break;
+          }
+          EXPECT_TRUE(HoldsEntries(cs, c.entries[i] - '0'))
+              << "after step " << i + 1 << ", " << c.steps[i];
+        }
       }
+      EXPECT_TRUE(HoldsEntries(cs, direct)) << "after the destructor";
+      for (; direct > 0; --direct) LeaveCriticalSection(cs);
     }
-    EXPECT_TRUE(HoldsEntries(cs, 0));
   });
 }
 
