@@ -13,7 +13,6 @@
 
 #include "gtest/gtest.h"
 #include "kelocommon.h"
-
 #include "record_checks.h"
 #include "test_threads.h"
 
