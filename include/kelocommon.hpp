@@ -85,7 +85,9 @@ namespace detail {
 // heap so that it can outlive its thread: at the thread's end it is handed to
 // a list of ended threads' texts, which the next str call on any thread
 // frees. So those texts never pile up beyond the threads that ended since
-// the last call.
+// the last call. The library keeps its own texts with this same code, each
+// module (the library, and every program or DLL that includes this header)
+// its own list.
 struct ThreadTextNode {
   std::string text;
   ThreadTextNode* next_retired = nullptr;
