@@ -38,6 +38,8 @@ Record::Record(const Record& source) : store_(nullptr) {
 
 Record::~Record() { delete store_; }
 
+// The store stays the record's own; what changes is the entries in it.
+// cppcheck-suppress operatorEqVarError
 Record& Record::operator=(Record& source) {
   if (this == &source) return *this;
   // Declared before the holds, so the old entries are freed after both
