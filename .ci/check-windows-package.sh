@@ -71,6 +71,7 @@ $(sed -n '/^#/!s|^|bindings/|p' "$here/.ci/installed-bindings.txt")
 include/kelocommon.h
 include/kelocommon.hpp
 include/kelocommon_c.h
+include/kelocommon_platform.h
 include/kelocommon_version.h
 lib/cmake/kelocommon/kelocommonConfig.cmake
 lib/cmake/kelocommon/kelocommonConfigVersion.cmake

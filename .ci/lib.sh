@@ -6,7 +6,8 @@ export CMAKE_BUILD_PARALLEL_LEVEL=$JOBS
 export CTEST_PARALLEL_LEVEL=$JOBS
 
 # ci_install PACKAGE...: installs the Debian packages that are missing,
-# updating the package lists once per run.
+# updating the package lists once per run. Waits for another install on the
+# machine to end (the dpkg lock) instead of failing.
 ci_install() {
   local missing=()
   local p
@@ -16,8 +17,8 @@ ci_install() {
   [ ${#missing[@]} -eq 0 ] && return 0
   local marker=${KELOCOMMON_CI_APT_MARKER:-/tmp/kelocommon-ci-apt}
   if [ ! -e "$marker" ]; then
-    apt-get update -qq
+    apt-get -o DPkg::Lock::Timeout=600 update -qq
     touch "$marker"
   fi
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 }

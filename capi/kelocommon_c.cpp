@@ -9,20 +9,10 @@
 #include <string>
 
 #include "kelocommon.h"
-#include "record/bounded_text.h"
-#include "record/record_store.h"
-#include "sync/section.h"
 
-// The handle behind the C type: a Record and nothing else. A friend of
-// Record, to write the text form straight into the caller's buffer.
+// The handle behind the C type: a Record and nothing else.
 struct kelo_record {
   Record record;
-
-  std::size_t WriteText(char* buffer, std::size_t size) noexcept {
-    Record::Store& store = *record.store_;
-    kelocommon::SectionHold hold(&store.lock);
-    return kelocommon::WriteText(store.entries, buffer, size);
-  }
 };
 
 extern "C" {
@@ -98,7 +88,7 @@ int kelo_record_parse(kelo_record* record, const char* text, int32_t length) {
 }
 
 size_t kelo_record_str(kelo_record* record, char* buffer, size_t size) {
-  return record->WriteText(buffer, size);
+  return WriteRecordText(record->record, buffer, size);
 }
 
 void kelo_record_visit(kelo_record* record, kelo_record_visitor visitor,

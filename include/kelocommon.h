@@ -1,9 +1,10 @@
 // kelocommon: a thread-safe keyed text record, a positional date-and-time
 // reader and a scoped guard over a critical section.
 //
-// This is the library's C++ header; kelocommon_c.h is its C interface. It is
-// self-contained: it declares the export macro, the critical-section type and
-// calls the guard works on, and the three utilities.
+// This is the library's C++ header; kelocommon_c.h is its C interface. With
+// kelocommon_platform.h, which both include, it is self-contained: that one
+// declares the export macro and the critical-section type and calls the guard
+// works on, this one the three utilities.
 
 #ifndef KELOCOMMON_H_
 #define KELOCOMMON_H_
@@ -16,34 +17,9 @@
 
 #include "kelocommon_version.h"  // KELOCOMMON_VERSION_MAJOR and the others
 
-// KELOCOMMON_API marks what the shared library exports. KELOCOMMON_BUILDING is
-// defined only while the library itself is compiled; KELOCOMMON_STATIC may be
-// defined by a client that links a static build. KELOCOMMON_BUILDING_C_DLL is
-// defined only while kelocommon_c.dll is compiled, which holds these classes
-// but exports the C interface alone.
-#if defined(KELOCOMMON_STATIC) || defined(KELOCOMMON_BUILDING_C_DLL)
-#define KELOCOMMON_API
-#elif defined(_WIN32)
-#if defined(KELOCOMMON_BUILDING)
-#define KELOCOMMON_API __declspec(dllexport)
-#else
-#define KELOCOMMON_API __declspec(dllimport)
-#endif
-#else
-#define KELOCOMMON_API __attribute__((visibility("default")))
-#endif
-
-// KELOCOMMON_CDECL names the calling convention of the free functions where
-// a client may be built with another default one (32-bit Windows, where
-// stdcall is a compiler option away); elsewhere there is only one. Defined
-// the same way in kelocommon_c.h.
-#ifndef KELOCOMMON_CDECL
-#if defined(_WIN32) && !defined(_WIN64)
-#define KELOCOMMON_CDECL __cdecl
-#else
-#define KELOCOMMON_CDECL
-#endif
-#endif
+// The export macro KELOCOMMON_API, the calling convention KELOCOMMON_CDECL
+// and, where the platform has none, the critical sections.
+#include "kelocommon_platform.h"
 
 // ---------------------------------------------------------------------------
 // Critical sections.
@@ -51,9 +27,10 @@
 // On Windows these are the platform's own: CRITICAL_SECTION and its calls
 // come from <windows.h>, which this header does not include (so a client
 // keeps its own choice of include order, <winsock2.h> first for instance,
-// and gets no min, max or other macros from here). It only names the
-// structure behind CRITICAL_SECTION, which is all that CSync needs; include
-// <windows.h> before or after it to make and use a section.
+// and gets no min, max or other macros from here). kelocommon_platform.h
+// only names the structure behind CRITICAL_SECTION, which is all that CSync
+// needs; include <windows.h> before or after this header to make and use a
+// section.
 //
 // Elsewhere the library provides a re-entrant lock with the same type name
 // and the same four calls, so client code written for Windows compiles and
@@ -74,28 +51,6 @@
 // library: a program that defines functions of these names elsewhere
 // changes only its own calls.
 // ---------------------------------------------------------------------------
-// kelocommon_c.h declares the same stand-in behind the same guard macro, so
-// that a file may include both headers in either order.
-#if defined(_WIN32)
-typedef struct _RTL_CRITICAL_SECTION CRITICAL_SECTION;
-#elif !defined(KELOCOMMON_CRITICAL_SECTION_DECLARED)
-#define KELOCOMMON_CRITICAL_SECTION_DECLARED
-#include <pthread.h>
-typedef struct CRITICAL_SECTION {
-  pthread_mutex_t mutex; /* recursive; touch only through the four calls */
-} CRITICAL_SECTION;
-typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
-#ifdef __cplusplus
-extern "C" {
-#endif
-KELOCOMMON_API void InitializeCriticalSection(CRITICAL_SECTION* section);
-KELOCOMMON_API void EnterCriticalSection(CRITICAL_SECTION* section);
-KELOCOMMON_API void LeaveCriticalSection(CRITICAL_SECTION* section);
-KELOCOMMON_API void DeleteCriticalSection(CRITICAL_SECTION* section);
-#ifdef __cplusplus
-}
-#endif
-#endif
 
 // ---------------------------------------------------------------------------
 // Record: an ordered collection of key and value texts, one value per key.
@@ -251,8 +206,10 @@ class KELOCOMMON_API Record {
   }
 
  private:
-  // The C interface's handle writes the text form into a caller's buffer.
-  friend struct kelo_record;
+  // The C interface's kelo_record_str: the text form written straight into
+  // a caller's buffer, under the lock (the library's own, not exported).
+  friend std::size_t WriteRecordText(Record& record, char* buffer,
+                                     std::size_t size) noexcept;
   struct Store;
   Store* store_;
 };

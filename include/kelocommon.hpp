@@ -46,14 +46,14 @@
 #include <type_traits>
 
 #include "kelocommon_c.h"
+#include "kelocommon_platform.h"  // CRITICAL_SECTION, KELOCOMMON_CDECL
 
 // Windows' critical sections come from <windows.h>, which this header does
 // not include (so a client keeps its own include order, and gets no min or
-// max macros from here). As in kelocommon.h it only names the structure, and
-// declares the two calls that CSync makes exactly as the Windows SDK and
-// MinGW-w64 declare them, so <windows.h> may come before or after it.
+// max macros from here). kelocommon_platform.h only names the structure; the
+// two calls that CSync makes are declared here exactly as the Windows SDK
+// and MinGW-w64 declare them, so <windows.h> may come before or after it.
 #if defined(_WIN32)
-typedef struct _RTL_CRITICAL_SECTION CRITICAL_SECTION;
 extern "C" {
 __declspec(dllimport) void __stdcall EnterCriticalSection(
     struct _RTL_CRITICAL_SECTION* section);
@@ -85,7 +85,9 @@ namespace detail {
 // heap so that it can outlive its thread: at the thread's end it is handed to
 // a list of ended threads' texts, which the next str call on any thread
 // frees. So those texts never pile up beyond the threads that ended since
-// the last call.
+// the last call. The library keeps its own texts with this same code, each
+// module (the library, and every program or DLL that includes this header)
+// its own list.
 struct ThreadTextNode {
   std::string text;
   ThreadTextNode* next_retired = nullptr;

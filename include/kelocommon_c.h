@@ -25,58 +25,17 @@
 
 #include "kelocommon_version.h" /* KELOCOMMON_VERSION_STRING and the others */
 
-/* KELOCOMMON_C_API marks what the shared library exports (see
-   KELOCOMMON_API in kelocommon.h); KELOCOMMON_CDECL is the calling
-   convention of the functions and of the visitor, named on 32-bit Windows
-   (defined the same way in kelocommon.h). */
-#if defined(KELOCOMMON_STATIC)
-#define KELOCOMMON_C_API
-#elif defined(_WIN32)
-#if defined(KELOCOMMON_BUILDING)
-#define KELOCOMMON_C_API __declspec(dllexport)
-#else
-#define KELOCOMMON_C_API __declspec(dllimport)
-#endif
-#elif defined(__GNUC__)
-#define KELOCOMMON_C_API __attribute__((visibility("default")))
-#else
-#define KELOCOMMON_C_API
-#endif
-#ifndef KELOCOMMON_CDECL
-#if defined(_WIN32) && !defined(_WIN64)
-#define KELOCOMMON_CDECL __cdecl
-#else
-#define KELOCOMMON_CDECL
-#endif
-#endif
+/* The export macro KELOCOMMON_C_API, the calling convention KELOCOMMON_CDECL
+   of the functions and of the visitor (named on 32-bit Windows) and, where
+   the platform has none, the critical sections: on Windows they are the
+   platform's own, from <windows.h>, and for C this header declares none of
+   their names. Elsewhere the library provides a re-entrant lock under the
+   same names (see kelocommon.h). */
+#include "kelocommon_platform.h"
 
 /* What the functions that can fail return. */
 #define KELO_OK 0
 #define KELO_ERROR_NO_MEMORY (-1)
-
-/* Critical sections. On Windows they are the platform's own, from
-   <windows.h>, and this header declares none of their names. Elsewhere the
-   library provides a re-entrant lock under the same names, the same stand-in
-   as kelocommon.h declares (the block is the same in both headers, so either
-   may come first). */
-#if !defined(_WIN32) && !defined(KELOCOMMON_CRITICAL_SECTION_DECLARED)
-#define KELOCOMMON_CRITICAL_SECTION_DECLARED
-#include <pthread.h>
-typedef struct CRITICAL_SECTION {
-  pthread_mutex_t mutex; /* recursive; touch only through the four calls */
-} CRITICAL_SECTION;
-typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
-#ifdef __cplusplus
-extern "C" {
-#endif
-KELOCOMMON_C_API void InitializeCriticalSection(CRITICAL_SECTION* section);
-KELOCOMMON_C_API void EnterCriticalSection(CRITICAL_SECTION* section);
-KELOCOMMON_C_API void LeaveCriticalSection(CRITICAL_SECTION* section);
-KELOCOMMON_C_API void DeleteCriticalSection(CRITICAL_SECTION* section);
-#ifdef __cplusplus
-}
-#endif
-#endif
 
 #ifdef __cplusplus
 extern "C" {

@@ -5,7 +5,9 @@
 
 #include <cstring>
 
+#include "record/record_store.h"
 #include "record/text_order.h"
+#include "sync/section.h"
 
 namespace kelocommon {
 namespace {
@@ -51,15 +53,22 @@ class BoundedOutput {
 
 }  // namespace
 
-std::size_t WriteText(const EntryStore& entries, char* buffer,
+std::size_t WriteText(const LockedEntries& record, char* buffer,
                       std::size_t size) noexcept {
   BoundedOutput out(buffer, size);
-  WalkEntriesInTextOrder(
-      entries, [&out](const char* key, std::size_t key_size, const char* value,
-                      std::size_t value_size) {
-        out.PutPair(key, key_size, value, value_size);
-      });
+  WalkEntriesInTextOrder(record.entries,
+                         [&out](const char* key, std::size_t key_size,
+                                const char* value, std::size_t value_size) {
+                           out.PutPair(key, key_size, value, value_size);
+                         });
   return out.Finish();
 }
 
 }  // namespace kelocommon
+
+std::size_t WriteRecordText(Record& record, char* buffer,
+                            std::size_t size) noexcept {
+  Record::Store& store = *record.store_;
+  kelocommon::SectionHold hold(store.lock);
+  return kelocommon::WriteText(store, buffer, size);
+}

@@ -6,18 +6,19 @@
 
 namespace kelocommon {
 
-ParseSession::Taken::Taken(EntryStore& entries,
-                           CRITICAL_SECTION* lock) noexcept {
+ParseSession::Taken::Taken(LockedEntries& record) noexcept {
   {
-    SectionHold hold(lock);
-    entries.swap(store);
+    SectionHold hold(record.lock);
+    record.entries.swap(store);
   }
   store.ClearKeepingArena();
   store.arena().Recycle();
 }
 
-ParseSession::ParseSession(EntryStore& entries, CRITICAL_SECTION* lock)
-    : entries_(entries), taken_(entries, lock), hold_(lock) {
+// The analysis does not look into constructors and destructors: the holds
+// here are what the declarations promise.
+ParseSession::ParseSession(LockedEntries& record)
+    : entries_(record.entries), taken_(record), hold_(record.lock) {
   if (entries_.empty()) return;
   // Another thread stored entries between the two holds. Taken over, they
   // come before the text's pairs, which replace them on equal keys.

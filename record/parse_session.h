@@ -24,17 +24,21 @@
 
 #include "record/entry.h"
 #include "record/entry_store.h"
+#include "record/record_store.h"
 #include "sync/section.h"
+#include "sync/thread_annotations.h"
 
 namespace kelocommon {
 
-class ParseSession {
+// Holds the record's lock from the end of its construction (step 2) to the
+// end of its destruction (step 4).
+class KELO_SCOPED_CAPABILITY ParseSession {
  public:
   // Steps 1 and 2. Throws std::bad_alloc when taking over entries fails;
   // the record then keeps them and the lock is released.
-  ParseSession(EntryStore& entries, CRITICAL_SECTION* lock);
+  explicit ParseSession(LockedEntries& record) KELO_ACQUIRE(record.lock);
   // Step 4.
-  ~ParseSession();
+  ~ParseSession() KELO_RELEASE();
   ParseSession(const ParseSession&) = delete;
   ParseSession& operator=(const ParseSession&) = delete;
 
@@ -54,7 +58,7 @@ class ParseSession {
   // The record's entries as they were: emptied out of it under one hold,
   // freed outside it, their arena's blocks kept for recycling.
   struct Taken {
-    Taken(EntryStore& entries, CRITICAL_SECTION* lock) noexcept;
+    explicit Taken(LockedEntries& record) noexcept;
     EntryStore store;
   };
 

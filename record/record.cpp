@@ -1,8 +1,6 @@
 // Record: construction, copying, and the single-key operations.
 
 #include <cstring>
-#include <functional>
-#include <memory>
 
 #include "kelocommon.h"
 #include "record/entry_store.h"
@@ -13,6 +11,7 @@ using kelocommon::Entry;
 using kelocommon::EntryStore;
 using kelocommon::EntryTree;
 using kelocommon::SectionHold;
+using kelocommon::SectionHoldPair;
 
 namespace {
 
@@ -29,28 +28,26 @@ const char* OrEmpty(const char* text) {
 Record::Record() : store_(new Store) {}
 
 Record::Record(const Record& source) : store_(nullptr) {
-  std::unique_ptr<Store> store(new Store);
+  EntryStore copy;
   {
-    SectionHold hold(&source.store_->lock);
-    store->entries.CopyFrom(source.store_->entries);
+    SectionHold hold(source.store_->lock);
+    copy.CopyFrom(source.store_->entries);
   }
-  store_ = store.release();
+  store_ = new Store(copy);
 }
 
 Record::~Record() { delete store_; }
 
+// The store stays the record's own; what changes is the entries in it.
+// cppcheck-suppress operatorEqVarError
 Record& Record::operator=(Record& source) {
   if (this == &source) return *this;
   // Declared before the holds, so the old entries are freed after both
   // locks are released, when this call alone owns them.
   EntryStore copy;
-  // One fixed order for any pair of records, so that `a = b` and `b = a`
-  // running at once cannot deadlock.
-  CRITICAL_SECTION* first = &store_->lock;
-  CRITICAL_SECTION* second = &source.store_->lock;
-  if (std::less<CRITICAL_SECTION*>()(second, first)) std::swap(first, second);
-  SectionHold hold_first(first);
-  SectionHold hold_second(second);
+  // Taken in one fixed order for any pair of records, so that `a = b` and
+  // `b = a` running at once cannot deadlock.
+  SectionHoldPair holds(store_->lock, source.store_->lock);
   copy.CopyFrom(source.store_->entries);
   store_->entries.swap(copy);
   return *this;
@@ -59,19 +56,19 @@ Record& Record::operator=(Record& source) {
 void Record::clear() {
   // Freed after the hold, when this call alone owns them.
   EntryStore old;
-  SectionHold hold(&store_->lock);
+  SectionHold hold(store_->lock);
   store_->entries.swap(old);
 }
 
 std::size_t Record::size() {
-  SectionHold hold(&store_->lock);
+  SectionHold hold(store_->lock);
   return store_->entries.tree().size();
 }
 
 const char* Record::get(const char* key) {
   key = OrEmpty(key);
   const std::size_t key_size = std::strlen(key);
-  SectionHold hold(&store_->lock);
+  SectionHold hold(store_->lock);
   const Entry* e = store_->entries.Find(key, key_size);
   return e != nullptr && e->value_size != 0 ? e->value() : kEmptyText;
 }
@@ -81,7 +78,7 @@ void Record::set(const char* key, const char* value) {
   value = OrEmpty(value);
   const std::size_t key_size = std::strlen(key);
   const std::size_t value_size = std::strlen(value);
-  SectionHold hold(&store_->lock);
+  SectionHold hold(store_->lock);
   EntryStore& entries = store_->entries;
   // Both texts are read in full, into the new entry, before anything
   // changes; a failed allocation changes nothing. The replaced entry is
@@ -93,7 +90,7 @@ void Record::set(const char* key, const char* value) {
 bool Record::find(const char* key, std::string& value) {
   key = OrEmpty(key);
   const std::size_t key_size = std::strlen(key);
-  SectionHold hold(&store_->lock);
+  SectionHold hold(store_->lock);
   const Entry* e = store_->entries.Find(key, key_size);
   if (e == nullptr) return false;
   // assign changes nothing when it fails.
@@ -102,7 +99,7 @@ bool Record::find(const char* key, std::string& value) {
 }
 
 void Record::visit(Visitor visitor, void* context) {
-  SectionHold hold(&store_->lock);
+  SectionHold hold(store_->lock);
   const EntryTree& tree = store_->entries.tree();
   for (const Entry* e = tree.first(); e != nullptr; e = EntryTree::next(e)) {
     visitor(context, e->key(), e->key_size, e->value(), e->value_size);

@@ -6,16 +6,29 @@
 #include "kelocommon.h"
 #include "record/entry_store.h"
 #include "sync/section.h"
+#include "sync/thread_annotations.h"
 
-struct Record::Store {
-  Store() { kelocommon::InitSection(&lock); }
-  // The lock goes first, before any entry is freed.
-  ~Store() { kelocommon::DeleteSection(&lock); }
-  Store(const Store&) = delete;
-  Store& operator=(const Store&) = delete;
+namespace kelocommon {
 
-  kelocommon::EntryStore entries;
-  CRITICAL_SECTION lock;
+// A record's entries and the lock that guards them. Code that expects the
+// lock held says so with KELO_REQUIRES(record.lock) on a LockedEntries&.
+struct LockedEntries {
+  LockedEntries() = default;
+  // Takes `taken` over, leaving it empty: for a record that no other thread
+  // can reach yet.
+  explicit LockedEntries(EntryStore& taken) noexcept { entries.swap(taken); }
+  LockedEntries(const LockedEntries&) = delete;
+  LockedEntries& operator=(const LockedEntries&) = delete;
+
+  EntryStore entries KELO_GUARDED_BY(lock);
+  // Declared last, so that it goes first, before any entry is freed.
+  Section lock;
+};
+
+}  // namespace kelocommon
+
+struct Record::Store : kelocommon::LockedEntries {
+  using LockedEntries::LockedEntries;
 };
 
 #endif  // KELOCOMMON_RECORD_RECORD_STORE_H_

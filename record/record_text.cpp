@@ -22,7 +22,6 @@
 #include "sync/section.h"
 #include "sync/thread_text.h"
 
-using kelocommon::EntryStore;
 using kelocommon::SectionHold;
 
 namespace {
@@ -103,7 +102,7 @@ void Record::parse(const char* text, std::int32_t length) {
   const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
   // Empties the record under one hold, then holds the lock again until it
   // has linked the pairs below, whichever way this call ends.
-  kelocommon::ParseSession session(store_->entries, &store_->lock);
+  kelocommon::ParseSession session(*store_);
   if (size == 0) return;
 
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
@@ -163,12 +162,11 @@ void Record::parse(const char* text, std::int32_t length) {
 
 std::string& Record::str() {
   std::string& out = kelocommon::ThreadText();
-  SectionHold hold(&store_->lock);
-  const EntryStore& entries = store_->entries;
+  SectionHold hold(store_->lock);
   // The text is sized once and then written in place. Emptied first only
   // when it must grow, so that no old bytes are copied; otherwise resize
   // keeps the old bytes, which are all overwritten.
-  const std::size_t size = entries.text_counts().bytes;
+  const std::size_t size = store_->entries.text_counts().bytes;
   // A 32-bit record can hold more than a string can; that is exhausted
   // memory like any other, not a std::length_error.
   if (size > out.max_size()) throw std::bad_alloc();
@@ -180,8 +178,8 @@ std::string& Record::str() {
   // function of its own, so that it is inlined in the walk at any level of
   // optimisation.
   kelocommon::WalkEntriesInTextOrder(
-      entries, [&p](const char* key, std::size_t key_size, const char* value,
-                    std::size_t value_size) {
+      store_->entries, [&p](const char* key, std::size_t key_size,
+                            const char* value, std::size_t value_size) {
         assert(value == key + key_size + 1);
         (void)value;
         kelocommon::bytes::Copy(p, key, key_size + 1 + value_size);

@@ -16,7 +16,10 @@
 #ifndef KELOCOMMON_SYNC_SECTION_H_
 #define KELOCOMMON_SYNC_SECTION_H_
 
+#include <functional>
+
 #include "kelocommon.h"
+#include "sync/thread_annotations.h"
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -59,20 +62,63 @@ inline void DeleteSection(CRITICAL_SECTION* section) noexcept {
 }
 #endif
 
+// A section that the library owns, made with the object and deleted with it:
+// the lock type that clang's thread-safety analysis follows (what a Section
+// guards is marked KELO_GUARDED_BY it). Taken through SectionHold.
+class KELO_CAPABILITY("section") Section {
+ public:
+  Section() noexcept { InitSection(&section_); }
+  // No thread may hold it.
+  ~Section() { DeleteSection(&section_); }
+  Section(const Section&) = delete;
+  Section& operator=(const Section&) = delete;
+
+  void Enter() noexcept KELO_ACQUIRE() { EnterSection(&section_); }
+  void Leave() noexcept KELO_RELEASE() { LeaveSection(&section_); }
+
+ private:
+  CRITICAL_SECTION section_;
+};
+
 // One entry of a section for the lifetime of the object; released on every
 // way out of the scope, an exception included.
-class SectionHold {
+class KELO_SCOPED_CAPABILITY SectionHold {
  public:
-  explicit SectionHold(CRITICAL_SECTION* section) : section_(section) {
-    EnterSection(section_);
+  explicit SectionHold(Section& section) noexcept KELO_ACQUIRE(section)
+      : section_(section) {
+    section_.Enter();
   }
-  ~SectionHold() { LeaveSection(section_); }
+  ~SectionHold() KELO_RELEASE() { section_.Leave(); }
 
   SectionHold(const SectionHold&) = delete;
   SectionHold& operator=(const SectionHold&) = delete;
 
  private:
-  CRITICAL_SECTION* section_;
+  Section& section_;
+};
+
+// One entry of each of two different sections for the lifetime of the
+// object, taken in one fixed order for any pair (by address), so that two
+// threads holding the same two sections in opposite roles cannot deadlock.
+class KELO_SCOPED_CAPABILITY SectionHoldPair {
+ public:
+  SectionHoldPair(Section& a, Section& b) noexcept KELO_ACQUIRE(a, b)
+      : first_(std::less<const Section*>()(&a, &b) ? a : b),
+        second_(&first_ == &a ? b : a) {
+    first_.Enter();
+    second_.Enter();
+  }
+  ~SectionHoldPair() KELO_RELEASE() {
+    second_.Leave();
+    first_.Leave();
+  }
+
+  SectionHoldPair(const SectionHoldPair&) = delete;
+  SectionHoldPair& operator=(const SectionHoldPair&) = delete;
+
+ private:
+  Section& first_;
+  Section& second_;
 };
 
 }  // namespace kelocommon

@@ -7,34 +7,37 @@
 // texts of ended threads never pile up beyond those that ended since the
 // last call.
 //
-// How a thread's end is seen is platform-specific (sync/thread_text_local.cpp
-// where the language's thread_local works inside a shared library,
-// sync/thread_text_mingw.cpp on MinGW); handing on and freeing the texts of
-// ended threads is shared (sync/thread_text.cpp).
+// The code is kelocommon.hpp's, which keeps a text per thread the same way
+// in each client module that includes it: a thread's text on the heap, the
+// lock-free list of ended threads' texts, and the thread_local holder that
+// hands a text on at its thread's end. The library keeps its own list (what
+// the header defines inline stays inside the library). How a thread's end is
+// seen is platform-specific: sync/thread_text_local.cpp where the language's
+// thread_local works inside a shared library, sync/thread_text_mingw.cpp on
+// MinGW.
 
 #ifndef KELOCOMMON_SYNC_THREAD_TEXT_H_
 #define KELOCOMMON_SYNC_THREAD_TEXT_H_
 
 #include <string>
 
+#include "kelocommon.hpp"
+
 namespace kelocommon {
 
 // A thread's text, on the heap so that it can outlive its thread.
-struct ThreadTextNode {
-  std::string text;
-  ThreadTextNode* next_retired = nullptr;
-};
+using kelo::detail::ThreadTextNode;
+
+// Keeps the text of a thread that is ending until the next ThreadText call
+// on any thread. Takes no lock and allocates nothing.
+using kelo::detail::RetireText;
+
+// Frees the texts of ended threads handed to RetireText so far.
+using kelo::detail::FreeRetiredTexts;
 
 // The calling thread's text, made empty on its first use; frees the texts of
 // threads that have ended. Throws std::bad_alloc when it cannot be made.
 std::string& ThreadText();
-
-// Keeps the text of a thread that is ending until the next ThreadText call
-// on any thread. Takes no lock and allocates nothing.
-void RetireText(ThreadTextNode* node) noexcept;
-
-// Frees the texts of ended threads handed to RetireText so far.
-void FreeRetiredTexts() noexcept;
 
 }  // namespace kelocommon
 

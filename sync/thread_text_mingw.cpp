@@ -23,6 +23,7 @@
 #include <unordered_set>
 
 #include "sync/section.h"
+#include "sync/thread_annotations.h"
 #include "sync/thread_text.h"
 
 namespace kelocommon {
@@ -32,11 +33,9 @@ class ThreadTexts {
  public:
   ThreadTexts() {
     if (pthread_key_create(&key_, &ThreadEnded) != 0) throw std::bad_alloc();
-    InitSection(&lock_);
   }
   ~ThreadTexts() {
     pthread_key_delete(key_);  // first, so that no thread end comes in later
-    DeleteSection(&lock_);
     for (ThreadTextNode* node : live_) delete node;
   }
   ThreadTexts(const ThreadTexts&) = delete;
@@ -51,7 +50,7 @@ class ThreadTexts {
   std::string& Add() {
     auto node = std::make_unique<ThreadTextNode>();
     {
-      SectionHold hold(&lock_);
+      SectionHold hold(lock_);
       live_.insert(node.get());
     }
     if (pthread_setspecific(key_, node.get()) != 0) {
@@ -62,15 +61,15 @@ class ThreadTexts {
   }
 
   void Remove(ThreadTextNode* node) {
-    SectionHold hold(&lock_);
+    SectionHold hold(lock_);
     live_.erase(node);
   }
 
   static void ThreadEnded(void* text);
 
   pthread_key_t key_;
-  CRITICAL_SECTION lock_;
-  std::unordered_set<ThreadTextNode*> live_;
+  Section lock_;
+  std::unordered_set<ThreadTextNode*> live_ KELO_GUARDED_BY(lock_);
 };
 
 // Made on the first call and never destroyed by the runtime: only

@@ -273,10 +273,13 @@ TEST(BadInputParse, LengthsOfZeroAndBelowReadNothing) {
 
 // --- strToTime ---------------------------------------------------------------
 
+using tm_check::Case;
 using tm_check::ExpectAllZero;
 using tm_check::ExpectFields;
 using tm_check::Fields;
 using tm_check::kNothingRead;
+using tm_check::kZero;
+using tm_check::RunCases;
 
 // What each format letter stores for the digit 5.
 const struct {
@@ -356,35 +359,22 @@ TEST(BadInputTime, BytesAboveSevenFAreLiterals) {
   // Arabic-Indic digits are not digits.
   const char* kIndicDigits = "\xD9\xA2\xD9\xA0\xD9\xA1\xD9\xA4";
 
-  const struct {
-    const char* what;
-    std::string format;
-    std::string text;
-    bool ok;
-    Fields fields;
-  } cases[] = {
-      {"all high bytes match themselves", high, high, true, kNothingRead},
-      {"a high byte differs in one bit", high, high_off_by_one, false, {}},
-      {"high byte against its ASCII twin", "\xC9", "\x49", false, {}},
-      {"UTF-8 words between fields",
-       kFormat,
+  const Case kCases[] = {
+      {high.c_str(), high.c_str(), true, kNothingRead,
+       "all high bytes match themselves"},
+      {high.c_str(), high_off_by_one.c_str(), false, kZero,
+       "a high byte differs in one bit"},
+      {"\xC9", "\x49", false, kZero, "high byte against its ASCII twin"},
+      {kFormat,
        kText,
        true,
-       {114, 4, 29, 9, 41, 32}},
-      {"UTF-8 word with one byte changed", kFormat, kTextChanged, false, {}},
-      {"non-ASCII digits", "YYYY", kIndicDigits, false, {}},
-      {"high byte where a letter stands", "Ym", "2\xB2", false, {}},
+       {114, 4, 29, 9, 41, 32},
+       "UTF-8 words between fields"},
+      {kFormat, kTextChanged, false, kZero, "UTF-8 word with one byte changed"},
+      {"YYYY", kIndicDigits, false, kZero, "non-ASCII digits"},
+      {"Ym", "2\xB2", false, kZero, "high byte where a letter stands"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::tm tm = tm_check::Garbage();
-    EXPECT_EQ(strToTime(&tm, c.text.c_str(), c.format.c_str()), c.ok);
-    if (c.ok) {
-      ExpectFields(tm, c.fields);
-    } else {
-      ExpectAllZero(tm);
-    }
-  }
+  RunCases(kCases);
 }
 
 TEST(BadInputTime, FormatsAndTextsOfOneMiB) {
@@ -396,36 +386,33 @@ TEST(BadInputTime, FormatsAndTextsOfOneMiB) {
   const std::string years(kMiB, 'Y');
   const std::string digits(kMiB, '7');
 
-  const struct {
-    const char* what;
-    std::string format;
-    std::string text;
-    bool ok;
-    Fields fields;
-  } cases[] = {
-      {"literal x against x", xs, xs, true, kNothingRead},
-      {"the last byte differs", xs, xs_last_differs, false, {}},
-      {"text ends first", xs, std::string(1024, 'x'), true, kNothingRead},
-      {"format ends first", dashes, dashes + "2014", true, kNothingRead},
-      {"fields after 1 MiB of literals",
-       dashes + "YYYY-mm-dd",
-       dashes + "2014-05-29",
+  const std::string kilobyte_of_xs(1024, 'x');
+  const std::string dashes_then_year = dashes + "2014";
+  const std::string dashes_then_fields = dashes + "YYYY-mm-dd";
+  const std::string dashes_then_date = dashes + "2014-05-29";
+
+  const Case kCases[] = {
+      {xs.c_str(), xs.c_str(), true, kNothingRead, "literal x against x"},
+      {xs.c_str(), xs_last_differs.c_str(), false, kZero,
+       "the last byte differs"},
+      {xs.c_str(), kilobyte_of_xs.c_str(), true, kNothingRead,
+       "text ends first"},
+      {dashes.c_str(), dashes_then_year.c_str(), true, kNothingRead,
+       "format ends first"},
+      {dashes_then_fields.c_str(),
+       dashes_then_date.c_str(),
        true,
-       {114, 4, 29, 0, 0, 0}},
-      {"1 MiB of 0xFF bytes", high, high, true, kNothingRead},
-      {"1 MiB of year letters", years, digits, false, {}},
-      {"year letters, four digits", years, "2014", true, {114, -1, 0, 0, 0, 0}},
+       {114, 4, 29, 0, 0, 0},
+       "fields after 1 MiB of literals"},
+      {high.c_str(), high.c_str(), true, kNothingRead, "1 MiB of 0xFF bytes"},
+      {years.c_str(), digits.c_str(), false, kZero, "1 MiB of year letters"},
+      {years.c_str(),
+       "2014",
+       true,
+       {114, -1, 0, 0, 0, 0},
+       "year letters, four digits"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::tm tm = tm_check::Garbage();
-    EXPECT_EQ(strToTime(&tm, c.text.c_str(), c.format.c_str()), c.ok);
-    if (c.ok) {
-      ExpectFields(tm, c.fields);
-    } else {
-      ExpectAllZero(tm);
-    }
-  }
+  RunCases(kCases);
 }
 
 }  // namespace

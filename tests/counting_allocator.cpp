@@ -29,6 +29,9 @@ thread_local std::int64_t t_count = 0;
 thread_local std::int64_t t_fail_at = 0;
 thread_local std::uint32_t t_random = 1;
 
+thread_local void (*t_release_hook)(void*) = nullptr;
+thread_local void* t_release_context = nullptr;
+
 bool InjectFailure() noexcept {
   if (!t_armed) return false;
   ++t_count;
@@ -70,6 +73,11 @@ void* AllocateAligned(std::size_t size, std::align_val_t alignment) noexcept {
 
 void Release(void* p) noexcept {
   if (p == nullptr) return;
+  if (t_release_hook != nullptr) {
+    void (*hook)(void*) = t_release_hook;
+    t_release_hook = nullptr;  // first, so that the hook may free
+    hook(t_release_context);
+  }
   Count(p, -1);
   std::free(p);
 }
@@ -90,6 +98,11 @@ void* AllocateAlignedOrThrow(std::size_t size, std::align_val_t alignment) {
 
 std::int64_t LiveBlocks() { return g_live_blocks.load(); }
 std::int64_t LiveBytes() { return g_live_bytes.load(); }
+
+void OnNextRelease(void (*hook)(void* context), void* context) {
+  t_release_context = context;
+  t_release_hook = hook;
+}
 
 void PrintTo(FailMode mode, std::ostream* os) {
   switch (mode) {

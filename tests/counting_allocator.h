@@ -30,6 +30,12 @@ void PrintTo(FailMode mode, std::ostream* os);
 constexpr std::int64_t kNever = (std::numeric_limits<std::int64_t>::max)();
 
 // Counts, and fails as told, the allocations of this thread while alive.
+// Calls hook(context) once, on this thread, from its next release of a heap
+// block, before the block is freed: a test's way to act at the moment a
+// library call frees, between two holds of a record's lock for instance. The
+// hook may allocate and free.
+void OnNextRelease(void (*hook)(void* context), void* context);
+
 class Armed {
  public:
   struct Result {

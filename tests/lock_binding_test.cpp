@@ -7,12 +7,11 @@
 // them would have no lock at all.
 
 #include <atomic>
-#include <string>
-#include <thread>
-#include <vector>
+#include <chrono>
 
 #include "gtest/gtest.h"
 #include "kelocommon.h"
+#include "record_checks.h"
 
 namespace {
 
@@ -44,28 +43,13 @@ TEST(LockBinding, RecordsDoNotCallTheProgramsDefinitions) {
   EXPECT_EQ(g_calls, 0);
 }
 
+// A record over this program's definitions would lose sets.
 TEST(LockBinding, RecordsStayLockedAgainstConcurrentSets) {
-  constexpr int kThreads = 8;
-  constexpr int kKeysEach = 2000;
-  Record record;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&record, t] {
-      for (int i = 0; i < kKeysEach; ++i) {
-        const std::string key = std::to_string(t) + ":" + std::to_string(i);
-        record.set(key.c_str(), "v");
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  int missing = 0;
-  for (int t = 0; t < kThreads; ++t) {
-    for (int i = 0; i < kKeysEach; ++i) {
-      const std::string key = std::to_string(t) + ":" + std::to_string(i);
-      if (std::string(record.get(key.c_str())) != "v") ++missing;
-    }
-  }
-  EXPECT_EQ(missing, 0);
+  g_calls = 0;
+  EXPECT_EQ(kelocommon_test::LostSetsOfDifferentKeys(
+                8, 2000, std::chrono::milliseconds(30000)),
+            0);
+  EXPECT_EQ(g_calls, 0);
 }
 
 TEST(LockBinding, CSyncUsesTheProgramsDefinitionsOnItsSections) {

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <new>
@@ -324,6 +326,64 @@ TEST(MemoryBound, ASteadyStreamOfMessagesAllocatesNothing) {
     Armed armed(kNever, FailMode::kOnce);
     for (int n = 0; n < 100; ++n) message();
     EXPECT_EQ(armed.Stop().allocations, 0) << text->substr(0, 20) << "...";
+  }
+}
+
+// A pair that another thread sets between parse's two holds of the lock (the
+// record empty then) is kept, as if set before the parse: the text's pairs
+// replace it on an equal key. The other thread's set runs at the moment the
+// parse frees the record's old entries, which it does between its holds.
+// Nothing taken over or replaced is lost to the heap.
+TEST(ParseOverlap, PairsSetBetweenTheHoldsAreTakenOver) {
+  const struct {
+    const char* text;
+    const char* late_key;
+    const char* expected;
+  } kCases[] = {
+      {"a=1;b=2;", "m", "a=1;b=2;m=late;"},
+      {"a=1;b=2;", "a", "a=1;b=2;"},  // the text's value wins
+      {"m=1;m=2;", "m", "m=2;"},
+      {"b=2;a=1;", "c", "a=1;b=2;c=late;"},
+      {"", "m", "m=late;"},  // an empty text takes it over too
+  };
+  {
+    // This thread's str text, kept for the thread's life, made big enough.
+    Record warm;
+    warm.set("warm", std::string(100, 'w').c_str());
+    (void)warm.str();
+  }
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.text) + " with " + c.late_key + " set late");
+    const std::int64_t blocks_before = LiveBlocks();
+    {
+      Record record;
+      // An entry of its own allocation, which parse frees between its holds.
+      record.set("old", std::string(100, 'o').c_str());
+      bool set_between_holds = false;
+      std::thread setter;
+      std::promise<void> set_done;
+      auto hook = [&] {
+        setter = std::thread([&] {
+          record.set(c.late_key, "late");
+          set_done.set_value();
+        });
+        // A parse holding the lock here would keep the set out.
+        set_between_holds =
+            set_done.get_future().wait_for(std::chrono::seconds(10)) ==
+            std::future_status::ready;
+      };
+      using Hook = decltype(hook);
+      kelocommon_test::OnNextRelease(
+          [](void* context) { (*static_cast<Hook*>(context))(); }, &hook);
+      Parse(record, c.text);
+      kelocommon_test::OnNextRelease(nullptr, nullptr);
+      ASSERT_TRUE(setter.joinable()) << "the parse freed nothing";
+      setter.join();
+      ASSERT_TRUE(set_between_holds);
+      EXPECT_EQ(record.str(), c.expected);
+      EXPECT_STREQ(record.get("old"), "");
+    }
+    EXPECT_EQ(LiveBlocks(), blocks_before);
   }
 }
 

@@ -380,46 +380,9 @@ TEST(ChainSort, SortsStablyAndKeepsTheLastOfEqualKeys) {
 
 // --- Tree -------------------------------------------------------------------
 
-const Entry* Root(const EntryTree& tree) {
-  const Entry* e = tree.first();
-  while (e != nullptr && e->parent() != nullptr) e = e->parent();
-  return e;
-}
-
-// The black height of the subtree, or -1 when a property fails.
-int BlackHeight(const Entry* e, const Entry* parent) {
-  if (e == nullptr) return 1;
-  if (e->parent() != parent) return -1;
-  if (e->red() && ((e->left != nullptr && e->left->red()) ||
-                   (e->right != nullptr && e->right->red()))) {
-    return -1;
-  }
-  const int left = BlackHeight(e->left, e);
-  const int right = BlackHeight(e->right, e);
-  if (left < 0 || left != right) return -1;
-  return left + (e->red() ? 0 : 1);
-}
-
-void ExpectValid(const EntryTree& tree) {
-  tree.Check();
-  const Entry* root = Root(tree);
-  if (root == nullptr) {
-    EXPECT_EQ(tree.size(), 0u);
-    return;
-  }
-  EXPECT_FALSE(root->red());
-  EXPECT_GT(BlackHeight(root, nullptr), 0);
-  std::size_t count = 0;
-  std::string previous;
-  for (const Entry* e = tree.first(); e != nullptr; e = EntryTree::next(e)) {
-    if (count != 0) {
-      EXPECT_LT(previous, Key(e));
-    }
-    previous = Key(e);
-    ++count;
-  }
-  EXPECT_EQ(count, tree.size());
-}
+// The tree's own check of its properties (order, colours, black heights,
+// links and count), asserted in every build of this test.
+void ExpectValid(const EntryTree& tree) { tree.Check(); }
 
 // A tree whose entries are all of their own, freed with it.
 class OwnTree {
@@ -446,6 +409,7 @@ TEST(EntryTree, StaysBalancedUnderRandomInsertsAndReplacements) {
     if (i % 100 == 0) ExpectValid(t.tree);
   }
   ExpectValid(t.tree);
+  EXPECT_EQ(t.tree.size(), model.size());
   for (const auto& [key, value] : model) {
     const Entry* e = t.tree.Find(key.data(), key.size());
     ASSERT_NE(e, nullptr);

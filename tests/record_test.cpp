@@ -16,9 +16,13 @@
 
 #include "gtest/gtest.h"
 #include "kelocommon.h"
+#include "record_checks.h"
 
 namespace {
 
+using kelocommon_test::GenerationText;
+using kelocommon_test::IsWholeGeneration;
+using kelocommon_test::LostSetsOfDifferentKeys;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // A copy of the record's text form; the result text itself is refilled by
@@ -646,49 +650,17 @@ TEST(RecordLocking, ReentrantPathsDoNotDeadlock) {
   EXPECT_EQ(Text(target), "p=1;q=2;r=3;");
 }
 
+// Each thread sets keys of its own, twice over, while reading and writing
+// the record; afterwards every key holds its thread's last value, and the
+// record holds nothing else.
 TEST(RecordLocking, ConcurrentSetsOfDifferentKeysAllLand) {
-  const int kThreads = 8;
-  const int kPerThread = 500;
-  Record r;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&r, t] {
-      for (int i = 0; i < kPerThread; ++i) {
-        const std::string key = std::to_string(t) + "/" + std::to_string(i);
-        r.set(key.c_str(), key.c_str());
-        EXPECT_STREQ(r.get(key.c_str()), key.c_str());
-      }
-    });
+  constexpr int kTotalSets = 8000;
+  for (int threads : {2, 4, 8, 16}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    EXPECT_EQ(LostSetsOfDifferentKeys(threads, kTotalSets / threads,
+                                      std::chrono::seconds(30)),
+              0);
   }
-  for (auto& th : threads) th.join();
-  for (int t = 0; t < kThreads; ++t) {
-    for (int i = 0; i < kPerThread; ++i) {
-      const std::string key = std::to_string(t) + "/" + std::to_string(i);
-      ASSERT_STREQ(r.get(key.c_str()), key.c_str());
-    }
-  }
-}
-
-// Each text the writer parses gives every key the same generation, so a
-// consistent view of the record shows one generation for all of them.
-std::string GenerationText(int generation, int keys) {
-  std::string text;
-  for (int k = 0; k < keys; ++k) {
-    text += "key" + std::to_string(k) + "=" + std::to_string(generation) + ";";
-  }
-  return text;
-}
-
-bool IsOneGeneration(Record& r, int keys) {
-  const std::string text = Text(r);
-  if (text.empty()) return true;  // between parse's two holds
-  Record check;
-  Parse(check, text);
-  const std::string first = check.get("key0");
-  for (int k = 0; k < keys; ++k) {
-    if (first != check.get(("key" + std::to_string(k)).c_str())) return false;
-  }
-  return !first.empty();
 }
 
 TEST(RecordLocking, CopiesOfAChangingSourceAreConsistent) {
@@ -697,8 +669,7 @@ TEST(RecordLocking, CopiesOfAChangingSourceAreConsistent) {
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     for (int g = 1; !stop.load(); ++g) {
-      const std::string text = GenerationText(g, kKeys);
-      Parse(source, text);
+      Parse(source, GenerationText(std::to_string(g), kKeys));
       if (g % 7 == 0) source.clear();
     }
   });
@@ -710,10 +681,10 @@ TEST(RecordLocking, CopiesOfAChangingSourceAreConsistent) {
       for (int i = 0; i < 300; ++i) {
         if (t % 2 == 0) {
           Record copy(source);
-          if (!IsOneGeneration(copy, kKeys)) ++inconsistent;
+          if (!IsWholeGeneration(Text(copy), kKeys)) ++inconsistent;
         } else {
           target = source;
-          if (!IsOneGeneration(target, kKeys)) ++inconsistent;
+          if (!IsWholeGeneration(Text(target), kKeys)) ++inconsistent;
         }
       }
     });
@@ -744,15 +715,17 @@ TEST(RecordLocking, CrossAssignmentOnTwoThreadsFinishes) {
 TEST(RecordLocking, ReaderDuringParseSeesOldEmptyOrAllPairs) {
   const int kKeys = 200;
   Record r;
-  Parse(r, GenerationText(0, kKeys));
+  Parse(r, GenerationText("0", kKeys));
   std::atomic<bool> stop{false};
   std::atomic<int> partial{0};
   std::thread reader([&] {
     while (!stop.load()) {
-      if (!IsOneGeneration(r, kKeys)) ++partial;
+      if (!IsWholeGeneration(Text(r), kKeys)) ++partial;
     }
   });
-  for (int g = 1; g <= 200; ++g) Parse(r, GenerationText(g, kKeys));
+  for (int g = 1; g <= 200; ++g) {
+    Parse(r, GenerationText(std::to_string(g), kKeys));
+  }
   stop = true;
   reader.join();
   EXPECT_EQ(partial.load(), 0);
@@ -762,7 +735,7 @@ TEST(RecordLocking, SizeDuringParsesIsOneStateOfTheRecord) {
   // The parses alternate between 50 and 150 keys; each count read is one of
   // those or the emptied record's 0.
   Record r;
-  Parse(r, GenerationText(0, 50));
+  Parse(r, GenerationText("0", 50));
   std::atomic<bool> stop{false};
   std::atomic<int> other{0};
   std::thread reader([&] {
@@ -771,7 +744,7 @@ TEST(RecordLocking, SizeDuringParsesIsOneStateOfTheRecord) {
       if (n != 0 && n != 50 && n != 150) ++other;
     }
   });
-  for (int g = 1; g <= 300; ++g) Parse(r, GenerationText(g, g % 2 ? 150 : 50));
+  for (int g = 1; g <= 300; ++g) Parse(r, GenerationText(std::to_string(g), g % 2 ? 150 : 50));
   stop = true;
   reader.join();
   EXPECT_EQ(other.load(), 0);

@@ -1,7 +1,6 @@
-// Many threads on one record, and on one critical section through CSync
-// guards, checking what a race would break. Every run is bounded: threads do
-// a fixed amount of work and are joined with a deadline, so a deadlock fails
-// the test instead of hanging it.
+// Many threads on one record, checking what a race would break. Every run is
+// bounded: threads do a fixed amount of work and are joined with a deadline, so
+// a deadlock fails the test instead of hanging it.
 
 #include <atomic>
 #include <chrono>
@@ -14,14 +13,13 @@
 
 #include "gtest/gtest.h"
 #include "kelocommon.h"
-
-#if defined(_WIN32)
-#include <windows.h>  // the critical-section calls
-#endif
+#include "record_checks.h"
 #include "test_threads.h"
 
 namespace {
 
+using kelocommon_test::GenerationText;
+using kelocommon_test::IsWholeGeneration;
 using kelocommon_test::RunOnThreads;
 
 // Generous enough for a ThreadSanitizer build on a loaded machine; a normal
@@ -36,32 +34,6 @@ constexpr int kGenerationKeys = 10;
 
 void Parse(Record& r, const std::string& text) {
   r.parse(text.data(), static_cast<std::int32_t>(text.size()));
-}
-
-// Sets k0 .. k<keys - 1> all to `value`.
-std::string GenerationText(const std::string& value,
-                           int keys = kGenerationKeys) {
-  std::string text;
-  for (int k = 0; k < keys; ++k) {
-    text += "k" + std::to_string(k) + "=" + value + ";";
-  }
-  return text;
-}
-
-// True when the text shows either none of k0 .. k<keys - 1> or all of them
-// with one value: what any state of a record is, unless a reader saw part of
-// a parse or of an assignment.
-bool IsWholeGeneration(const std::string& text, int keys = kGenerationKeys) {
-  Record check;
-  Parse(check, text);
-  const std::string first = check.get("k0");
-  int present = 0;
-  for (int k = 0; k < keys; ++k) {
-    const std::string value = check.get(("k" + std::to_string(k)).c_str());
-    if (!value.empty()) ++present;
-    if (value != first) return false;
-  }
-  return present == 0 || present == keys;
 }
 
 const char* StaticEmpty() {
@@ -91,7 +63,8 @@ TEST_P(RecordStress, MixedOperationsNeverShowPartOfAParse) {
   };
   auto state = std::make_unique<State>();
   for (int j = 0; j < 3; ++j) {
-    Parse(state->sources[j], GenerationText("s" + std::to_string(j)));
+    Parse(state->sources[j],
+          GenerationText("s" + std::to_string(j), kGenerationKeys));
   }
   const char* empty = StaticEmpty();
   const int iterations = per_thread();
@@ -106,8 +79,9 @@ TEST_P(RecordStress, MixedOperationsNeverShowPartOfAParse) {
           Record& source = s->sources[(t + n) % 3];
           switch ((t + n) % 9) {
             case 0:
-              Parse(s->shared, GenerationText(std::to_string(t) + "." +
-                                              std::to_string(n)));
+              Parse(s->shared,
+                    GenerationText(std::to_string(t) + "." + std::to_string(n),
+                                   kGenerationKeys));
               break;
             case 1:
               s->shared.set(own_key.c_str(), std::to_string(n).c_str());
@@ -118,16 +92,17 @@ TEST_P(RecordStress, MixedOperationsNeverShowPartOfAParse) {
               if (s->shared.get("absent") != empty) ++s->bad_empty;
               break;
             case 3:
-              if (!IsWholeGeneration(s->shared.str())) ++s->torn;
+              if (!IsWholeGeneration(s->shared.str(), kGenerationKeys))
+                ++s->torn;
               break;
             case 4: {
               Record copy(s->shared);
-              if (!IsWholeGeneration(copy.str())) ++s->torn;
+              if (!IsWholeGeneration(copy.str(), kGenerationKeys)) ++s->torn;
               break;
             }
             case 5:
               local = s->shared;
-              if (!IsWholeGeneration(local.str())) ++s->torn;
+              if (!IsWholeGeneration(local.str(), kGenerationKeys)) ++s->torn;
               break;
             case 6:
               s->shared = source;
@@ -148,9 +123,9 @@ TEST_P(RecordStress, MixedOperationsNeverShowPartOfAParse) {
   }
   EXPECT_EQ(state->torn.load(), 0);
   EXPECT_EQ(state->bad_empty.load(), 0);
-  EXPECT_TRUE(IsWholeGeneration(state->shared.str()));
+  EXPECT_TRUE(IsWholeGeneration(state->shared.str(), kGenerationKeys));
   for (Record& source : state->sources) {
-    EXPECT_TRUE(IsWholeGeneration(source.str()));
+    EXPECT_TRUE(IsWholeGeneration(source.str(), kGenerationKeys));
   }
 }
 
@@ -192,55 +167,6 @@ TEST_P(RecordStress, CopiesOfAChangingSourceAreWhole) {
     FAIL() << "threads did not finish";
   }
   EXPECT_EQ(state->torn.load(), 0);
-}
-
-// Each thread sets keys of its own, twice over, while reading and writing
-// the record; afterwards every key holds its thread's last value.
-TEST_P(RecordStress, ConcurrentSetsOfDifferentKeysAllLand) {
-  struct State {
-    Record record;
-    std::atomic<int> lost{0};
-  };
-  auto state = std::make_unique<State>();
-  const int keys = per_thread() / 4;
-  State* s = state.get();
-  const bool finished = RunOnThreads(
-      threads(),
-      [s, keys](int t) {
-        for (int round = 0; round < 2; ++round) {
-          for (int i = 0; i < keys; ++i) {
-            const std::string key = std::to_string(t) + "/" + std::to_string(i);
-            const std::string value = key + "@" + std::to_string(round);
-            s->record.set(key.c_str(), value.c_str());
-            // Nobody else sets, clears or replaces this key.
-            if (value != s->record.get(key.c_str())) ++s->lost;
-            if (i % 512 == 0) {  // whole-record reads, now and then
-              Record copy(s->record);
-              if (value != copy.get(key.c_str())) ++s->lost;
-              (void)s->record.str();
-            }
-          }
-        }
-      },
-      kDeadline);
-  if (!finished) {
-    (void)state.release();
-    FAIL() << "threads did not finish";
-  }
-  EXPECT_EQ(state->lost.load(), 0);
-
-  // Every entry, and nothing else: keys and values hold no ';'.
-  Record& r = state->record;
-  const std::string text = r.str();
-  std::size_t entries = 0;
-  for (char c : text) entries += (c == ';') ? 1u : 0u;
-  EXPECT_EQ(entries, static_cast<std::size_t>(threads() * keys));
-  for (int t = 0; t < threads(); ++t) {
-    for (int i = 0; i < keys; ++i) {
-      const std::string key = std::to_string(t) + "/" + std::to_string(i);
-      ASSERT_EQ(std::string(r.get(key.c_str())), key + "@1") << key;
-    }
-  }
 }
 
 // Threads assign three records to each other in both directions at once.
@@ -587,183 +513,5 @@ INSTANTIATE_TEST_SUITE_P(Operations, FreeingRace,
                          [](const ::testing::TestParamInfo<Freeing>& param) {
                            return std::string(param.param.name);
                          });
-
-// --- CSync ------------------------------------------------------------------
-
-// What threads do inside the section. The count is a plain integer on
-// purpose: without mutual exclusion increments get lost (and a thread
-// sanitizer reports the race). The occupancy counter catches two threads
-// inside at once directly.
-struct Counters {
-  std::int64_t total = 0;
-  std::atomic<int> occupants{0};
-  std::atomic<int> overlaps{0};
-
-  void Critical() {
-    if (occupants.fetch_add(1) != 0) ++overlaps;
-    ++total;
-    occupants.fetch_sub(1);
-  }
-};
-
-struct GuardPattern {
-  const char* name;
-  int increments;  // Critical() calls per run
-  void (*run)(CRITICAL_SECTION* cs, Counters& c);
-};
-
-const GuardPattern kGuardPatterns[] = {
-    {"one guard", 1,
-     [](CRITICAL_SECTION* cs, Counters& c) {
-       CSync guard(cs);
-       c.Critical();
-     }},
-    {"nested guards", 3,
-     [](CRITICAL_SECTION* cs, Counters& c) {
-       CSync outer(cs);
-       c.Critical();
-       {
-         CSync inner(cs);
-         c.Critical();
-       }
-       c.Critical();  // still held by the outer guard
-     }},
-    {"unlock and lock again", 2,
-     [](CRITICAL_SECTION* cs, Counters& c) {
-       CSync guard(cs);
-       c.Critical();
-       guard.unlock();
-       guard.unlock();
-       guard.lock();
-       guard.lock();
-       c.Critical();
-     }},
-    {"copy outlives the original's unlock", 1,
-     [](CRITICAL_SECTION* cs, Counters& c) {
-       CSync guard(cs);
-       CSync copy(guard);
-       guard.unlock();
-       c.Critical();  // held through the copy's own entry
-     }},
-    {"assigned guard holds its own entry", 1,
-     [](CRITICAL_SECTION* cs, Counters& c) {
-       CSync holder(cs);
-       CSync other(nullptr);
-       other = holder;
-       holder.unlock();
-       c.Critical();
-     }},
-    {"guard inside a direct entry", 2,
-     [](CRITICAL_SECTION* cs, Counters& c) {
-       EnterCriticalSection(cs);
-       {
-         CSync guard(cs);
-         c.Critical();
-       }
-       c.Critical();  // the direct entry remains
-       LeaveCriticalSection(cs);
-     }},
-    {"deep nesting", 5,
-     [](CRITICAL_SECTION* cs, Counters& c) {
-       CSync g1(cs);
-       CSync g2(cs);
-       CSync g3(cs);
-       c.Critical();
-       g2.unlock();
-       c.Critical();
-       CSync g4(g3);
-       g1.unlock();
-       c.Critical();
-       g3.unlock();
-       c.Critical();
-       g4.unlock();
-       // Nothing held now; take it once more through a fresh guard.
-       CSync g5(cs);
-       c.Critical();
-     }},
-};
-constexpr int kPatternCount =
-    static_cast<int>(sizeof kGuardPatterns / sizeof kGuardPatterns[0]);
-
-class GuardStress : public ::testing::TestWithParam<int> {};
-
-// Every thread cycles through all guard patterns on one section; the total
-// is exact and the section is free at the end.
-TEST_P(GuardStress, CountsUnderGuardsAreExact) {
-  const int threads = GetParam();
-  const int iterations = 2 * kTotalOperations / threads;
-  struct State {
-    CRITICAL_SECTION cs;
-    Counters counters;
-  };
-  auto state = std::make_unique<State>();
-  InitializeCriticalSection(&state->cs);
-
-  std::int64_t expected = 0;
-  for (int t = 0; t < threads; ++t) {
-    for (int n = 0; n < iterations; ++n) {
-      expected += kGuardPatterns[(t + n) % kPatternCount].increments;
-    }
-  }
-
-  State* s = state.get();
-  bool finished = RunOnThreads(
-      threads,
-      [s, iterations](int t) {
-        for (int n = 0; n < iterations; ++n) {
-          kGuardPatterns[(t + n) % kPatternCount].run(&s->cs, s->counters);
-        }
-      },
-      kDeadline);
-  // A guard that kept an entry would keep another thread out for ever.
-  finished = finished && RunOnThreads(
-                             1,
-                             [s](int) {
-                               EnterCriticalSection(&s->cs);
-                               LeaveCriticalSection(&s->cs);
-                             },
-                             std::chrono::milliseconds(5000));
-  if (!finished) {
-    (void)state.release();
-    FAIL() << "a guard left the section held";
-  }
-  EXPECT_EQ(state->counters.total, expected);
-  EXPECT_EQ(state->counters.overlaps.load(), 0);
-  DeleteCriticalSection(&state->cs);
-}
-
-// Each pattern alone, so a failure names the pattern at fault.
-TEST(GuardStress, EachPatternAloneOnEightThreads) {
-  for (const GuardPattern& pattern : kGuardPatterns) {
-    SCOPED_TRACE(pattern.name);
-    const int threads = 8;
-    const int iterations = 2000;
-    struct State {
-      CRITICAL_SECTION cs;
-      Counters counters;
-    };
-    auto state = std::make_unique<State>();
-    InitializeCriticalSection(&state->cs);
-    State* s = state.get();
-    const GuardPattern* p = &pattern;
-    const bool finished = RunOnThreads(
-        threads,
-        [s, p](int) {
-          for (int n = 0; n < iterations; ++n) p->run(&s->cs, s->counters);
-        },
-        kDeadline);
-    if (!finished) {
-      (void)state.release();
-      FAIL() << "threads did not finish";
-    }
-    EXPECT_EQ(state->counters.total,
-              std::int64_t{threads} * iterations * pattern.increments);
-    EXPECT_EQ(state->counters.overlaps.load(), 0);
-    DeleteCriticalSection(&state->cs);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Threads, GuardStress, ::testing::Values(2, 4, 8, 16),
-                         ThreadCountName);
 
 }  // namespace

@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,9 +23,11 @@
 #if defined(_WIN32)
 #include <windows.h>  // the critical-section calls
 #endif
+#include "test_threads.h"
 
 namespace {
 
+using kelocommon_test::RunOnThreads;
 using std::chrono::milliseconds;
 
 // A probe that must get through a free section may take this long; it only
@@ -223,61 +227,52 @@ class SyncSection : public SectionTest {};
 
 // --- The guard on its own ---------------------------------------------------
 
-TEST_F(CSyncGuard, ConstructEntersOnceDestroyReleases) {
-  CRITICAL_SECTION* cs = NewSection();
-  Run([&] {
-    {
-      CSync guard(cs);
-      EXPECT_TRUE(HoldsEntries(cs, 1));
-    }
-    EXPECT_TRUE(HoldsEntries(cs, 0));
-  });
-}
+// One guard, made holding, then each step in turn, the thread's entries of
+// the section checked after it: 'L' guard.lock(), 'U' guard.unlock(), 'E' an
+// entry the thread makes directly (which shows whether a guard that no longer
+// holds leaves the section once more than it entered). The guard's
+// destruction leaves the direct entries alone.
+const struct {
+  const char* name;
+  const char* steps;
+  const char* entries;  // after each step
+} kSingleGuardCases[] = {
+    {"construct enters once, destroy releases", "", ""},
+    {"unlock releases, later unlocks do nothing", "UEU", "011"},
+    {"lock while holding makes no second entry", "LL", "11"},
+    {"unlock and lock alternate", "ULULUL", "010101"},
+    {"lock beside a direct entry takes one of its own", "UEL", "012"},
+};
 
-// An entry the thread made directly shows whether a guard that no longer
-// holds leaves the section once more than it entered.
-TEST_F(CSyncGuard, UnlockReleasesAndLaterUnlocksDoNothing) {
+TEST_F(CSyncGuard, EachStepOfOneGuardKeepsItsEntryCount) {
   CRITICAL_SECTION* cs = NewSection();
   Run([&] {
-    {
-      CSync guard(cs);
-      guard.unlock();
-      EXPECT_TRUE(HoldsEntries(cs, 0));
-      EnterCriticalSection(cs);
-      guard.unlock();
-      EXPECT_TRUE(HoldsEntries(cs, 1));
-    }
-    EXPECT_TRUE(HoldsEntries(cs, 1));  // the destructor left nothing
-    LeaveCriticalSection(cs);
-  });
-}
-
-TEST_F(CSyncGuard, LockWhileHoldingMakesNoSecondEntry) {
-  CRITICAL_SECTION* cs = NewSection();
-  Run([&] {
-    {
-      CSync guard(cs);
-      guard.lock();
-      guard.lock();
-      EXPECT_TRUE(HoldsEntries(cs, 1));
-    }
-    EXPECT_TRUE(HoldsEntries(cs, 0));
-  });
-}
-
-TEST_F(CSyncGuard, UnlockAndLockAlternate) {
-  CRITICAL_SECTION* cs = NewSection();
-  Run([&] {
-    {
-      CSync guard(cs);
-      for (int round = 0; round < 3; ++round) {
-        guard.unlock();
-        EXPECT_TRUE(HoldsEntries(cs, 0)) << "round " << round;
-        guard.lock();
-        EXPECT_TRUE(HoldsEntries(cs, 1)) << "round " << round;
+    for (const auto& c : kSingleGuardCases) {
+      SCOPED_TRACE(c.name);
+      int direct = 0;
+      {
+        CSync guard(cs);
+        EXPECT_TRUE(HoldsEntries(cs, 1)) << "when made";
+        for (int i = 0; c.steps[i] != '\0'; ++i) {
+          switch (c.steps[i]) {
+            case 'L':
+              guard.lock();
+              break;
+            case 'U':
+              guard.unlock();
+              break;
+            default:
+              EnterCriticalSection(cs);
+              ++direct;
+              break;
+          }
+          EXPECT_TRUE(HoldsEntries(cs, c.entries[i] - '0'))
+              << "after step " << i + 1 << ", " << c.steps[i];
+        }
       }
+      EXPECT_TRUE(HoldsEntries(cs, direct)) << "after the destructor";
+      for (; direct > 0; --direct) LeaveCriticalSection(cs);
     }
-    EXPECT_TRUE(HoldsEntries(cs, 0));
   });
 }
 
@@ -403,41 +398,6 @@ TEST_F(CSyncGuard, LockWaitsWhileAnotherThreadHolds) {
     done.set_value();
     owner.join();
     EXPECT_TRUE(OthersCanEnter(cs));
-  });
-}
-
-// Threads that each take the section through guards, nested and re-locked,
-// are never inside it together.
-TEST_F(CSyncGuard, GuardsExcludeEachOtherAcrossThreads) {
-  CRITICAL_SECTION* cs = NewSection();
-  Run([&] {
-    constexpr int kThreads = 4;
-    constexpr int kRounds = 20000;
-    std::atomic<int> inside{0};
-    std::atomic<int> overlaps{0};
-    long long total = 0;          // plain: only the section guards it
-    std::atomic<bool> go{false};  // start together, so that they contend
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&] {
-        while (!go.load()) std::this_thread::yield();
-        for (int i = 0; i < kRounds; ++i) {
-          CSync outer(cs);
-          if (i % 2 == 0) {
-            outer.unlock();
-            outer.lock();
-          }
-          CSync inner(cs);
-          if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
-          ++total;
-          inside.fetch_sub(1);
-        }
-      });
-    }
-    go.store(true);
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(overlaps.load(), 0);
-    EXPECT_EQ(total, static_cast<long long>(kThreads) * kRounds);
   });
 }
 
@@ -615,35 +575,206 @@ TEST_F(SyncSection, SectionsAreIndependent) {
   });
 }
 
-TEST_F(SyncSection, ExcludesOtherThreads) {
-  CRITICAL_SECTION* cs = NewSection();
-  Run([&] {
-    constexpr int kThreads = 4;
-    constexpr int kRounds = 20000;
-    std::atomic<int> inside{0};
-    std::atomic<int> overlaps{0};
-    long long total = 0;          // plain: only the section guards it
-    std::atomic<bool> go{false};  // start together, so that they contend
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&] {
-        while (!go.load()) std::this_thread::yield();
-        for (int i = 0; i < kRounds; ++i) {
-          EnterCriticalSection(cs);
-          EnterCriticalSection(cs);
-          if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
-          ++total;
-          inside.fetch_sub(1);
-          LeaveCriticalSection(cs);
-          LeaveCriticalSection(cs);
-        }
-      });
-    }
-    go.store(true);
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(overlaps.load(), 0);
-    EXPECT_EQ(total, static_cast<long long>(kThreads) * kRounds);
-  });
+// --- Mutual exclusion under contention -------------------------------------
+
+// Work per test, shared out over the threads, so a run with 16 threads
+// takes about as long as one with 2.
+constexpr int kGuardOperations = 16000;
+
+std::string ThreadCountName(const ::testing::TestParamInfo<int>& param) {
+  return std::to_string(param.param) + "Threads";
 }
+
+// What threads do inside the section. The count is a plain integer on
+// purpose: without mutual exclusion increments get lost (and a thread
+// sanitizer reports the race). The occupancy counter catches two threads
+// inside at once directly.
+struct Counters {
+  std::int64_t total = 0;
+  std::atomic<int> occupants{0};
+  std::atomic<int> overlaps{0};
+
+  void Critical() {
+    if (occupants.fetch_add(1) != 0) ++overlaps;
+    ++total;
+    occupants.fetch_sub(1);
+  }
+};
+
+struct GuardPattern {
+  const char* name;
+  int increments;  // Critical() calls per run
+  void (*run)(CRITICAL_SECTION* cs, Counters& c);
+};
+
+const GuardPattern kGuardPatterns[] = {
+    {"one guard", 1,
+     [](CRITICAL_SECTION* cs, Counters& c) {
+       CSync guard(cs);
+       c.Critical();
+     }},
+    {"nested guards", 3,
+     [](CRITICAL_SECTION* cs, Counters& c) {
+       CSync outer(cs);
+       c.Critical();
+       {
+         CSync inner(cs);
+         c.Critical();
+       }
+       c.Critical();  // still held by the outer guard
+     }},
+    {"unlock and lock again", 2,
+     [](CRITICAL_SECTION* cs, Counters& c) {
+       CSync guard(cs);
+       c.Critical();
+       guard.unlock();
+       guard.unlock();
+       guard.lock();
+       guard.lock();
+       c.Critical();
+     }},
+    {"copy outlives the original's unlock", 1,
+     [](CRITICAL_SECTION* cs, Counters& c) {
+       CSync guard(cs);
+       CSync copy(guard);
+       guard.unlock();
+       c.Critical();  // held through the copy's own entry
+     }},
+    {"assigned guard holds its own entry", 1,
+     [](CRITICAL_SECTION* cs, Counters& c) {
+       CSync holder(cs);
+       CSync other(nullptr);
+       other = holder;
+       holder.unlock();
+       c.Critical();
+     }},
+    {"guard inside a direct entry", 2,
+     [](CRITICAL_SECTION* cs, Counters& c) {
+       EnterCriticalSection(cs);
+       {
+         CSync guard(cs);
+         c.Critical();
+       }
+       c.Critical();  // the direct entry remains
+       LeaveCriticalSection(cs);
+     }},
+    {"direct entries, twice", 1,
+     [](CRITICAL_SECTION* cs, Counters& c) {
+       EnterCriticalSection(cs);
+       EnterCriticalSection(cs);
+       c.Critical();
+       LeaveCriticalSection(cs);
+       LeaveCriticalSection(cs);
+     }},
+    {"outer relocked, then an inner guard", 1,
+     [](CRITICAL_SECTION* cs, Counters& c) {
+       CSync outer(cs);
+       outer.unlock();
+       outer.lock();
+       CSync inner(cs);
+       c.Critical();
+     }},
+    {"deep nesting", 5,
+     [](CRITICAL_SECTION* cs, Counters& c) {
+       CSync g1(cs);
+       CSync g2(cs);
+       CSync g3(cs);
+       c.Critical();
+       g2.unlock();
+       c.Critical();
+       CSync g4(g3);
+       g1.unlock();
+       c.Critical();
+       g3.unlock();
+       c.Critical();
+       g4.unlock();
+       // Nothing held now; take it once more through a fresh guard.
+       CSync g5(cs);
+       c.Critical();
+     }},
+};
+constexpr int kPatternCount =
+    static_cast<int>(sizeof kGuardPatterns / sizeof kGuardPatterns[0]);
+
+class GuardStress : public ::testing::TestWithParam<int> {};
+
+// Every thread cycles through all guard patterns on one section; the total
+// is exact and the section is free at the end.
+TEST_P(GuardStress, CountsUnderGuardsAreExact) {
+  const int threads = GetParam();
+  const int iterations = 2 * kGuardOperations / threads;
+  struct State {
+    CRITICAL_SECTION cs;
+    Counters counters;
+  };
+  auto state = std::make_unique<State>();
+  InitializeCriticalSection(&state->cs);
+
+  std::int64_t expected = 0;
+  for (int t = 0; t < threads; ++t) {
+    for (int n = 0; n < iterations; ++n) {
+      expected += kGuardPatterns[(t + n) % kPatternCount].increments;
+    }
+  }
+
+  State* s = state.get();
+  bool finished = RunOnThreads(
+      threads,
+      [s, iterations](int t) {
+        for (int n = 0; n < iterations; ++n) {
+          kGuardPatterns[(t + n) % kPatternCount].run(&s->cs, s->counters);
+        }
+      },
+      kBody);
+  // A guard that kept an entry would keep another thread out for ever.
+  finished = finished && RunOnThreads(
+                             1,
+                             [s](int) {
+                               EnterCriticalSection(&s->cs);
+                               LeaveCriticalSection(&s->cs);
+                             },
+                             std::chrono::milliseconds(5000));
+  if (!finished) {
+    (void)state.release();
+    FAIL() << "a guard left the section held";
+  }
+  EXPECT_EQ(state->counters.total, expected);
+  EXPECT_EQ(state->counters.overlaps.load(), 0);
+  DeleteCriticalSection(&state->cs);
+}
+
+// Each pattern alone, so a failure names the pattern at fault.
+TEST(GuardStress, EachPatternAloneOnEightThreads) {
+  for (const GuardPattern& pattern : kGuardPatterns) {
+    SCOPED_TRACE(pattern.name);
+    const int threads = 8;
+    const int iterations = 2000;
+    struct State {
+      CRITICAL_SECTION cs;
+      Counters counters;
+    };
+    auto state = std::make_unique<State>();
+    InitializeCriticalSection(&state->cs);
+    State* s = state.get();
+    const GuardPattern* p = &pattern;
+    const bool finished = RunOnThreads(
+        threads,
+        [s, p](int) {
+          for (int n = 0; n < iterations; ++n) p->run(&s->cs, s->counters);
+        },
+        kBody);
+    if (!finished) {
+      (void)state.release();
+      FAIL() << "threads did not finish";
+    }
+    EXPECT_EQ(state->counters.total,
+              std::int64_t{threads} * iterations * pattern.increments);
+    EXPECT_EQ(state->counters.overlaps.load(), 0);
+    DeleteCriticalSection(&state->cs);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, GuardStress, ::testing::Values(2, 4, 8, 16),
+                         ThreadCountName);
 
 }  // namespace

@@ -16,47 +16,13 @@
 
 namespace {
 
+using tm_check::Case;
 using tm_check::ExpectFields;
 using tm_check::Fields;
 using tm_check::Garbage;
 using tm_check::kZero;
-
-// A text with every byte outside printable ASCII written as \xNN, so that a
-// failing case names its format and text readably.
-std::string Show(const char* s) {
-  if (s == nullptr) return "(null)";
-  std::string out = "\"";
-  for (const auto* p = reinterpret_cast<const unsigned char*>(s); *p != 0;
-       ++p) {
-    if (*p >= 0x20 && *p < 0x7F) {
-      out += static_cast<char>(*p);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", *p);
-      out += hex;
-    }
-  }
-  return out + "\"";
-}
-
-struct Case {
-  const char* format;  // nullptr: the default layout
-  const char* text;
-  bool ok;
-  Fields want;  // kZero whenever ok is false
-};
-
-// Every case starts from a garbage-filled result, so each also shows that
-// nothing of the former content survives, whatever the outcome.
-void RunCases(const Case* cases, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const Case& c = cases[i];
-    SCOPED_TRACE("format " + Show(c.format) + ", text " + Show(c.text));
-    std::tm tm = Garbage();
-    EXPECT_EQ(strToTime(&tm, c.text, c.format), c.ok);
-    ExpectFields(tm, c.want);
-  }
-}
+using tm_check::RunCases;
+using tm_check::Show;
 
 TEST(StrToTime, DocumentedEdgeCases) {
   const Case kCases[] = {
@@ -88,7 +54,7 @@ TEST(StrToTime, DocumentedEdgeCases) {
       {"HH:MM", "9:41", false, kZero},
       {"H:MM", "9:41", true, {-1900, -1, 0, 9, 41, 0}},
   };
-  RunCases(kCases, sizeof kCases / sizeof kCases[0]);
+  RunCases(kCases);
 }
 
 TEST(StrToTime, EachFailureDropsWhatWasRead) {
@@ -124,7 +90,7 @@ TEST(StrToTime, EachFailureDropsWhatWasRead) {
       {"YYYY\xE9", "2014\x69", false, kZero},  // 0xE9 & 0x7F == 'i'
       {"YYYY\x69", "2014\xE9", false, kZero},
   };
-  RunCases(kCases, sizeof kCases / sizeof kCases[0]);
+  RunCases(kCases);
 }
 
 TEST(StrToTime, LettersSplitInterleavedAndInAnyOrder) {
@@ -152,7 +118,7 @@ TEST(StrToTime, LettersSplitInterleavedAndInAnyOrder) {
       {"ysDhYYYY", "ysDh2014", true, {114, -1, 0, 0, 0, 0}},
       {"ysDh", "1234", false, kZero},
   };
-  RunCases(kCases, sizeof kCases / sizeof kCases[0]);
+  RunCases(kCases);
 }
 
 TEST(StrToTime, EndsOfTextAndFormat) {
@@ -179,7 +145,7 @@ TEST(StrToTime, EndsOfTextAndFormat) {
       {nullptr, "2014-05-29 09:41:32.123+02:00", true, {114, 4, 29, 9, 41, 32}},
       {"Y", "20145", true, {-1898, -1, 0, 0, 0, 0}},
   };
-  RunCases(kCases, sizeof kCases / sizeof kCases[0]);
+  RunCases(kCases);
 }
 
 TEST(StrToTime, ZeroByteEndsTextOrFormat) {
@@ -200,7 +166,7 @@ TEST(StrToTime, ZeroByteEndsTextOrFormat) {
       {"YYYY\0YYYY", "20142014", true, {114, -1, 0, 0, 0, 0}},
       {"\0YYYY", "2014", true, {-1900, -1, 0, 0, 0, 0}},
   };
-  RunCases(kCases, sizeof kCases / sizeof kCases[0]);
+  RunCases(kCases);
 }
 
 TEST(StrToTime, HighBytesAreLiteralsNeverDigitsNorLetters) {
@@ -232,7 +198,7 @@ TEST(StrToTime, HighBytesAreLiteralsNeverDigitsNorLetters) {
        true,
        {-1900, -1, 0, 0, 0, 0}},
   };
-  RunCases(kCases, sizeof kCases / sizeof kCases[0]);
+  RunCases(kCases);
 }
 
 // Every byte value, once as a one-byte format and once as a one-byte text:

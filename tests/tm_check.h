@@ -3,10 +3,14 @@
 #ifndef KELOCOMMON_TESTS_TM_CHECK_H_
 #define KELOCOMMON_TESTS_TM_CHECK_H_
 
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "gtest/gtest.h"
+#include "kelocommon.h"
 
 namespace tm_check {
 
@@ -57,6 +61,48 @@ inline void ExpectFields(const std::tm& tm, const Fields& f) {
 }
 
 inline void ExpectAllZero(const std::tm& tm) { ExpectFields(tm, kZero); }
+
+// A text with every byte outside printable ASCII written as \xNN, so that a
+// failing case names its format and text readably; cut after 64 bytes.
+inline std::string Show(const char* s) {
+  if (s == nullptr) return "(null)";
+  std::string out = "\"";
+  std::size_t shown = 0;
+  for (const auto* p = reinterpret_cast<const unsigned char*>(s); *p != 0;
+       ++p) {
+    if (++shown > 64) return out + "\"...";
+    if (*p >= 0x20 && *p < 0x7F) {
+      out += static_cast<char>(*p);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", *p);
+      out += hex;
+    }
+  }
+  return out + "\"";
+}
+
+// A case of strToTime and what it gives.
+struct Case {
+  const char* format;  // nullptr: the default layout
+  const char* text;
+  bool ok;
+  Fields want;                 // kZero whenever ok is false
+  const char* what = nullptr;  // a name for the case, where its texts are long
+};
+
+// Every case starts from a garbage-filled result, so each also shows that
+// nothing of the former content survives, whatever the outcome.
+template <std::size_t N>
+void RunCases(const Case (&cases)[N]) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what != nullptr ? c.what : "") + " format " +
+                 Show(c.format) + ", text " + Show(c.text));
+    std::tm tm = Garbage();
+    EXPECT_EQ(strToTime(&tm, c.text, c.format), c.ok);
+    ExpectFields(tm, c.want);
+  }
+}
 
 }  // namespace tm_check
 

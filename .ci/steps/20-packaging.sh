@@ -5,7 +5,7 @@
 # tool's tests on the installed tool.
 source .ci/lib.sh
 export CMAKE_GENERATOR=Ninja
-ci_install build-essential cmake ninja-build pkg-config binutils clang
+ci_install build-essential cmake ninja-build pkg-config binutils clang libgtest-dev libbenchmark-dev
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -21,15 +21,20 @@ compare() {
 
 echo "--- presets"
 cmake --list-presets=all >/dev/null
+# The release preset configures, the optional parts off; what it would build
+# is the release build below.
+cmake --preset release -B "$work/preset-release" -DKELOCOMMON_BUILD_TESTS=OFF \
+  -DKELOCOMMON_BUILD_EXAMPLES=OFF -DKELOCOMMON_BUILD_BENCHMARKS=OFF >/dev/null
 
+# The tree of 10-linux-test.sh (the README's release build), configured here
+# when that step has not run.
 echo "--- release build, installed to $stage"
-rm -rf build-release
-cmake --preset release -DKELOCOMMON_BUILD_TESTS=OFF -DKELOCOMMON_BUILD_EXAMPLES=OFF \
-  -DKELOCOMMON_BUILD_BENCHMARKS=OFF
-cmake --build --preset release
-cmake --install build-release --prefix "$stage"
+cmake -S . -B build -G Ninja -DKELOCOMMON_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build build
+cmake --install build --prefix "$stage"
 
-for f in include/kelocommon.h include/kelocommon_c.h include/kelocommon_version.h \
+for f in include/kelocommon.h include/kelocommon_c.h include/kelocommon_platform.h \
+  include/kelocommon_version.h \
   share/doc/kelocommon/LICENSE lib/libkelocommon.so.1.0.0 lib/libkelocommon.so.1 \
   lib/libkelocommon.so lib/cmake/kelocommon/kelocommonConfig.cmake \
   lib/cmake/kelocommon/kelocommonConfigVersion.cmake \
@@ -88,7 +93,7 @@ python3 tests/c_api_test.py "$stage/lib/libkelocommon.so.1"
 
 echo "--- pkg-config file under DESTDIR"
 # It names no folder of the install, the staging folder least of all.
-DESTDIR=$work/destdir cmake --install build-release --prefix /opt/kelocommon >/dev/null
+DESTDIR=$work/destdir cmake --install build --prefix /opt/kelocommon >/dev/null
 grep -qxF 'prefix=${pcfiledir}/../..' "$work/destdir/opt/kelocommon/lib/pkgconfig/kelocommon.pc"
 if grep -E "$work|/opt/kelocommon" "$work/destdir/opt/kelocommon/lib/pkgconfig/kelocommon.pc"; then
   echo "kelocommon.pc names a folder of the install" >&2
