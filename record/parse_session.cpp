@@ -1,29 +1,45 @@
 #include "record/parse_session.h"
 
 #include <cassert>
+#include <stdexcept>
 
 #include "record/chain_sort.h"
+#include "record/test_seams.h"
 
 namespace kelocommon {
 
-ParseSession::Taken::Taken(EntryStore& entries,
-                           CRITICAL_SECTION* lock) noexcept {
+ParseSession::Taken::Taken(EntryStore& entries, CRITICAL_SECTION* lock,
+                           const char*& text, std::size_t size,
+                           std::string& copy) {
   {
     SectionHold hold(lock);
+    if (entries.in_visit()) {
+      throw std::logic_error("kelocommon: a record parsed in its own visit");
+    }
     entries.swap(store);
+  }
+  if (size != 0 && store.Holds(text)) {
+    copy.assign(text, size);
+    text = copy.data();
   }
   store.ClearKeepingArena();
   store.arena().Recycle();
+  // A parse that waits for the lock holds no more blocks than its own pairs
+  // can fill, however much the emptied record held.
+  store.arena().KeepRoomFor(MaxRoomOfPairs(size));
+  seams::AfterEmptying();
 }
 
-ParseSession::ParseSession(EntryStore& entries, CRITICAL_SECTION* lock)
-    : entries_(entries), taken_(entries, lock), hold_(lock) {
+ParseSession::ParseSession(EntryStore& entries, CRITICAL_SECTION* lock,
+                           const char*& text, std::size_t size,
+                           std::string& copy)
+    : entries_(entries), taken_(entries, lock, text, size, copy), hold_(lock) {
   if (entries_.empty()) return;
   // Another thread stored entries between the two holds. Taken over, they
   // come before the text's pairs, which replace them on equal keys.
   std::size_t count = 0;
   Entry* chain = entries_.TakeAsChain(count);
-  if (chain == nullptr) return;
+  assert(chain != nullptr);
   chain_ = chain;
   Entry* last = chain;
   while (last->left != nullptr) last = last->left;

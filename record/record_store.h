@@ -3,6 +3,8 @@
 #ifndef KELOCOMMON_RECORD_RECORD_STORE_H_
 #define KELOCOMMON_RECORD_RECORD_STORE_H_
 
+#include <string>
+
 #include "kelocommon.h"
 #include "record/entry_store.h"
 #include "sync/section.h"
@@ -15,6 +17,9 @@ struct Record::Store {
   Store& operator=(const Store&) = delete;
 
   kelocommon::EntryStore entries;
+  // The buffers of the key and value parse copies (split by a dropped
+  // quote), kept up to kKeptTextRoom each. Used under the lock only.
+  std::string parse_texts[2];
   CRITICAL_SECTION lock;
 };
 

@@ -151,9 +151,11 @@ TEST(MemoryBound, HoldsAfterEveryStepOfRandomSequences) {
     for (int step = 0; step < 300; ++step) {
       const bool failing = rng() % 3 == 0;
       const auto op = static_cast<unsigned>(rng() % 10);
-      // Made before the allocations are armed, which only the step may see.
-      // cppcheck-suppress variableScope
-      const std::string text = op < 4 ? RandomText(rng) : std::string();
+      // Made before the allocations are armed, which only the step may see,
+      // and freed before the bound is checked, which only the record's
+      // memory may meet.
+      auto text = std::make_unique<std::string>(op < 4 ? RandomText(rng)
+                                                       : std::string());
       const std::string key = "key" + std::to_string(rng() % 5000);
       const std::string value(rng() % 3 == 0 ? 380 + rng() % 300 : rng() % 30,
                               'v');
@@ -168,8 +170,8 @@ TEST(MemoryBound, HoldsAfterEveryStepOfRandomSequences) {
           case 2:
           case 3:
             // Counted before: a parse that fails has read fewer pairs.
-            last_room = PairsRoom(text);
-            Parse(*record, text);
+            last_room = PairsRoom(*text);
+            Parse(*record, *text);
             break;
           case 4:
           case 5:
@@ -198,6 +200,7 @@ TEST(MemoryBound, HoldsAfterEveryStepOfRandomSequences) {
         }
       } catch (const std::bad_alloc&) {
       }
+      text.reset();
       ASSERT_TRUE(WithinBound(after_other, EntriesRoom(*record), last_room))
           << "after step " << step << ", operation " << op
           << (failing ? ", failing" : "");

@@ -313,11 +313,13 @@ TEST(EntryArena, AllocateIfRoomNeverAddsABlock) {
 TEST(EntryArena, LetsGoOfEverythingOnceAllIsReleased) {
   EntryArena arena;
   const std::vector<std::size_t> sizes = PieceSizes(500, 3);
-  AllocateAll(arena, sizes);
-  for (std::size_t i = 0; i + 1 < sizes.size(); ++i) arena.Release(sizes[i]);
+  const std::vector<char*> pieces = AllocateAll(arena, sizes);
+  for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
+    arena.Release(pieces[i], sizes[i]);
+  }
   EXPECT_GT(arena.memory_usage(), 0u);
   EXPECT_EQ(arena.dead_bytes(), Sum(sizes) - sizes.back());
-  arena.Release(sizes.back());
+  arena.Release(pieces.back(), sizes.back());
   EXPECT_EQ(arena.memory_usage(), 0u);
   arena.Check();
 }
