@@ -6,9 +6,10 @@
 // The bound: beside its live entries, a record holds at most the room of the
 // pairs its last parse read, duplicate keys included (or of the entries of
 // the record it was last copied or assigned from, if that came later), at
-// key + value + kPerPair bytes a pair, plus a sixth of that and 80 KiB.
-// Entries count at the same rate. What malloc adds to each block it hands
-// out comes on top; the tests allow kPerBlock for it.
+// key + value + kPairRoom bytes a pair, plus 1/kBoundShare of that (a sixth)
+// and kRecordSlack (80 KiB), the constants of record/entry_arena.h. Entries
+// count at the same rate. What malloc adds to each block it hands out comes
+// on top; the tests allow kPerBlock for it.
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +26,7 @@
 #include "counting_allocator.h"
 #include "gtest/gtest.h"
 #include "kelocommon.h"
+#include "record/entry_arena.h"
 
 namespace {
 
@@ -34,8 +36,10 @@ using kelocommon_test::kNever;
 using kelocommon_test::LiveBlocks;
 using kelocommon_test::LiveBytes;
 
-constexpr std::int64_t kPerPair = sizeof(void*) == 8 ? 56 : 32;
-constexpr std::int64_t kSlack = 80 << 10;
+constexpr auto kPerPair = static_cast<std::int64_t>(kelocommon::kPairRoom);
+constexpr auto kShare =
+    static_cast<std::int64_t>(kelocommon::EntryArena::kBoundShare);
+constexpr auto kSlack = static_cast<std::int64_t>(kelocommon::kRecordSlack);
 constexpr std::int64_t kPerBlock = 32;
 
 std::int64_t Room(std::size_t key_size, std::size_t value_size) {
@@ -86,7 +90,7 @@ struct Baseline {
                                        int records = 1) {
   const std::int64_t held = LiveBytes() - base.bytes;
   const std::int64_t blocks = LiveBlocks() - base.blocks;
-  const std::int64_t bound = entries_room + last_room + last_room / 6 +
+  const std::int64_t bound = entries_room + last_room + last_room / kShare +
                              records * kSlack + blocks * kPerBlock;
   if (held <= bound) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
@@ -212,8 +216,9 @@ TEST(MemoryBound, HoldsAfterEveryStepOfRandomSequences) {
 }
 
 // Parses overlapping on several threads, with sets between them: the record
-// ends holding the pairs of one parse (the last to finish) and no more room
-// than that parse's pairs take.
+// ends holding the pairs of the last parse to finish, beside pairs that
+// other threads stored between its two holds (sets, or a whole parse's),
+// and no more room than the largest parse's pairs take.
 TEST(MemoryBound, HoldsWhenParsesOverlapOnThreads) {
   std::mt19937 rng(77);
   std::vector<std::string> texts;
@@ -313,7 +318,9 @@ TEST(MemoryBound, ASteadyStreamOfMessagesAllocatesNothing) {
              std::string(static_cast<std::size_t>(i % 17), 'x') + ";";
   }
   mixed += "CMD=login;";
-  for (const std::string* text : {&short_pairs, &mixed}) {
+  // A value split by dropped quotes, which parse copies.
+  std::string quoted = "a=1;q=abcdefgh\"ij\"klmnopqrst;\"k\"ey=v;";
+  for (const std::string* text : {&short_pairs, &mixed, &quoted}) {
     Record record;
     auto message = [&record, text] {
       Parse(record, *text);
@@ -327,6 +334,35 @@ TEST(MemoryBound, ASteadyStreamOfMessagesAllocatesNothing) {
     Armed armed(kNever, FailMode::kOnce);
     for (int n = 0; n < 100; ++n) message();
     EXPECT_EQ(armed.Stop().allocations, 0) << text->substr(0, 20) << "...";
+  }
+}
+
+// Messages whose size goes up and down a little allocate nothing either,
+// where the change falls on a block's end: at every count of pairs over a
+// range that crosses a few ends of 64 KiB blocks, alternating with 16 pairs
+// more.
+TEST(MemoryBound, MessagesAlternatingAroundABlocksEndAllocateNothing) {
+  auto pairs = [](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      text += "key" + std::to_string(i) + "=value " + std::to_string(i) + ";";
+    }
+    return text;
+  };
+  for (int count = 3400; count < 4400; count += 8) {
+    const std::string smaller = pairs(count);
+    const std::string larger = pairs(count + 16);
+    Record record;
+    for (int n = 0; n < 2; ++n) {
+      Parse(record, smaller);
+      Parse(record, larger);
+    }
+    Armed armed(kNever, FailMode::kOnce);
+    for (int n = 0; n < 4; ++n) {
+      Parse(record, smaller);
+      Parse(record, larger);
+    }
+    ASSERT_EQ(armed.Stop().allocations, 0) << count << " and " << count + 16;
   }
 }
 

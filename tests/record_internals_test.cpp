@@ -239,13 +239,13 @@ std::size_t Sum(const std::vector<std::size_t>& sizes) {
   return total;
 }
 
-// The arena's own bound: blocks come to at most 8/7 of what was handed out,
-// plus the largest block and the largest shared piece, plus headers.
-void ExpectWithinBound(const EntryArena& arena, std::size_t handed_out,
-                       std::size_t blocks) {
+// The arena's own bound: blocks come to at most 1 + 1/kBoundShare of what
+// was handed out, headers included, plus the spare room and the headers of
+// the blocks it lies in.
+void ExpectWithinBound(const EntryArena& arena, std::size_t handed_out) {
   EXPECT_LE(arena.memory_usage(),
-            handed_out * 8 / 7 + EntryArena::kLargestBlock +
-                EntryArena::kLargestShared + blocks * kHeaderSlack)
+            handed_out + handed_out / EntryArena::kBoundShare +
+                EntryArena::kSpareRoom + 2 * EntryArena::kBlockHeader)
       << handed_out << " bytes handed out";
 }
 
@@ -266,7 +266,7 @@ TEST(EntryArena, PiecesAreAlignedDistinctAndWithinTheBound) {
     }
     EXPECT_EQ(arena.used_bytes(), Sum(sizes));
     arena.ReleaseUnused();
-    ExpectWithinBound(arena, Sum(sizes), count / 8 + 8);
+    ExpectWithinBound(arena, Sum(sizes));
     arena.Check();
   }
 }
@@ -292,7 +292,7 @@ TEST(EntryArena, RecycleReusesTheSameRoomAndReleaseUnusedFreesTheRest) {
   arena.Recycle();
   AllocateAll(arena, small);
   arena.ReleaseUnused();
-  ExpectWithinBound(arena, Sum(small), 4);
+  ExpectWithinBound(arena, Sum(small));
   arena.Check();
 }
 
