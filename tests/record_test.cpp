@@ -733,6 +733,42 @@ TEST(RecordStr, RoundTripsExactlyWhenNoByteIsAmbiguous) {
   }
 }
 
+// --- Under AddressSanitizer --------------------------------------------------
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELOCOMMON_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(KELOCOMMON_TEST_ASAN)
+#define KELOCOMMON_TEST_ASAN 1
+#endif
+
+#ifdef KELOCOMMON_TEST_ASAN
+}  // namespace
+#include <sanitizer/asan_interface.h>
+namespace {
+
+// A replaced entry stays in the record's blocks, its bytes as they were: a
+// read through a stale get() pointer is reported, not served old bytes.
+TEST(RecordSanitizer, ReadThroughAStalePointerIsReported) {
+  Record r;
+  Parse(r, "a=1;b=22;c=3;");
+  const char* stale = r.get("b");
+  const char* live = r.get("c");
+  r.set("b", "replaced");
+  EXPECT_TRUE(__asan_address_is_poisoned(stale));
+  EXPECT_FALSE(__asan_address_is_poisoned(live));
+  EXPECT_DEATH((void)*static_cast<const volatile char*>(stale),
+               "use-after-poison");
+  // Room handed out again (set's entries go into the blocks' unused room,
+  // poisoned until then) is readable.
+  r.set("d", "4");
+  EXPECT_STREQ(r.get("d"), "4");
+  EXPECT_FALSE(__asan_address_is_poisoned(r.get("d")));
+}
+#endif
+
 // --- Locking -----------------------------------------------------------------
 
 TEST(RecordLocking, ReentrantPathsDoNotDeadlock) {
