@@ -112,8 +112,8 @@ KELOCOMMON_API void DeleteCriticalSection(CRITICAL_SECTION* section);
 // bytes taken as unsigned values, a key that begins another coming first.
 //
 // Memory: parse and copying store entries in blocks of the record's own,
-// which the next parse reuses as far as its text can fill them (all of them,
-// unless a copy made a block of other than the usual 4 to 64 KiB), and
+// which the next parse reuses as far as its text can fill them (a block
+// that a copy made, of other than the usual 4 to 64 KiB, it frees), and
 // clear, assignment and destruction free; set stores into their unused room
 // when it fits, and into an allocation of its own otherwise, so set never
 // adds a block. A replaced entry keeps its room in the blocks until the next
@@ -124,13 +124,14 @@ KELOCOMMON_API void DeleteCriticalSection(CRITICAL_SECTION* section);
 // duplicate keys included (or of the entries of the record it was last
 // copied or assigned from, if that came later), plus a sixth of that and
 // 80 KiB. That holds once parses return, however they overlapped or failed.
-// While parses run, each holds besides at most the room its own text can
-// fill, 16 bytes a byte of it (11 in a 32-bit program) and 64 KiB, and a
-// copy of the text when it lies in the record. Parses that overlap may
-// leave the pairs of both texts, where another thread stored pairs between
-// a parse's two holds (see parse). A steady stream of messages of about the
-// same size (their pairs' room within 8 KiB of each other) allocates nothing
-// once the record holds the blocks it needs.
+// While parses run, each holds besides at most the blocks its own text can
+// fill, 16 bytes a byte of it (11 in a 32-bit program) and a block of
+// 64 KiB, and a copy of the text when it lies in the record. Overlapping
+// parses may leave the pairs of both texts, where another thread stored
+// pairs between a parse's two holds (see parse). A steady stream of
+// messages of about the same size allocates nothing once the record holds
+// the blocks it needs, also where the size goes up and down across the end
+// of a block, by less than 8 KiB of room and within one block more.
 //
 // Failure: exhausted memory is reported by throwing std::bad_alloc. Every lock
 // taken is released first. set, the copy constructor and operator= then leave
