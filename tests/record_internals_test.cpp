@@ -338,6 +338,52 @@ TEST(EntryArena, ReserveMakesOneBlockForAKnownTotal) {
   arena.Check();
 }
 
+// Parse keeps of the recycled blocks only as many as its text can fill.
+TEST(EntryArena, KeepRoomForFreesTheKeptBlocksBeyondTheRoomAsked) {
+  EntryArena arena;
+  AllocateAll(arena, PieceSizes(3000, 5));
+  arena.Recycle();
+  const std::size_t all = arena.memory_usage();
+  arena.KeepRoomFor(all);
+  EXPECT_EQ(arena.memory_usage(), all);
+  arena.KeepRoomFor(EntryArena::kFirstBlock + 1);
+  EXPECT_EQ(arena.memory_usage(),
+            2 * (EntryArena::kFirstBlock + EntryArena::kBlockHeader))
+      << "the first two blocks of the schedule, 4 KiB each";
+  arena.KeepRoomFor(1);
+  EXPECT_EQ(arena.memory_usage(),
+            EntryArena::kFirstBlock + EntryArena::kBlockHeader);
+  EXPECT_NE(arena.Allocate(64), nullptr);
+  EXPECT_EQ(arena.memory_usage(),
+            EntryArena::kFirstBlock + EntryArena::kBlockHeader);
+  arena.Check();
+}
+
+#ifdef KELOCOMMON_POISON_DEAD_ROOM
+// Under AddressSanitizer: room is readable from when it is handed out until
+// it is released, and a block's unused end never.
+TEST(EntryArena, DeadRoomIsPoisoned) {
+  EntryArena arena;
+  char* first = static_cast<char*>(arena.Allocate(64));
+  char* second = static_cast<char*>(arena.Allocate(32));
+  EXPECT_EQ(__asan_region_is_poisoned(first, 64), nullptr);
+  EXPECT_TRUE(__asan_address_is_poisoned(second + 32)) << "the unused end";
+  arena.Release(first, 64);
+  EXPECT_TRUE(__asan_address_is_poisoned(first));
+  EXPECT_TRUE(__asan_address_is_poisoned(first + 63));
+  EXPECT_FALSE(__asan_address_is_poisoned(second));
+  arena.Recycle();
+  EXPECT_TRUE(__asan_address_is_poisoned(second));
+  char* again = static_cast<char*>(arena.Allocate(96));
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(__asan_region_is_poisoned(again, 96), nullptr);
+  char* large = static_cast<char*>(
+      arena.Allocate(EntryArena::kLargestShared + 8));  // a block of its own
+  EXPECT_EQ(__asan_region_is_poisoned(large, EntryArena::kLargestShared + 8),
+            nullptr);
+}
+#endif
+
 // --- Chains -----------------------------------------------------------------
 
 TEST(ChainSort, SortsStablyAndKeepsTheLastOfEqualKeys) {
