@@ -47,6 +47,17 @@ struct kelo_record {
     kelocommon::SectionHold hold(&store.lock);
     return kelocommon::WriteText(store.entries, buffer, size);
   }
+
+  // Whether the calling thread is visiting this record, so that a change
+  // is refused without an exception: in a process where a MinGW C++
+  // client's shared libgcc took the unwind tables of kelocommon_c.dll (its
+  // own libgcc linked in), an exception thrown inside the DLL is not caught
+  // there (seen under Wine).
+  bool InOwnVisit() noexcept {
+    Record::Store& store = *record.store_;
+    kelocommon::SectionHold hold(&store.lock);
+    return store.entries.in_visit();
+  }
 };
 
 extern "C" {
@@ -70,6 +81,7 @@ kelo_record* kelo_record_copy(const kelo_record* source) {
 void kelo_record_free(kelo_record* record) { delete record; }
 
 int kelo_record_assign(kelo_record* target, kelo_record* source) {
+  if (target != source && target->InOwnVisit()) return KELO_ERROR_IN_VISIT;
   return Result([&] {
     target->record = source->record;
     return KELO_OK;
@@ -78,6 +90,7 @@ int kelo_record_assign(kelo_record* target, kelo_record* source) {
 
 void kelo_record_clear(kelo_record* record) {
   // Refused, with nothing to report it by, from inside its own visit.
+  if (record->InOwnVisit()) return;
   Result([&] {
     record->record.clear();
     return KELO_OK;
@@ -104,6 +117,7 @@ int kelo_record_find(kelo_record* record, const char* key, char* buffer,
 }
 
 int kelo_record_set(kelo_record* record, const char* key, const char* value) {
+  if (record->InOwnVisit()) return KELO_ERROR_IN_VISIT;
   return Result([&] {
     record->record.set(key, value);
     return KELO_OK;
@@ -111,6 +125,7 @@ int kelo_record_set(kelo_record* record, const char* key, const char* value) {
 }
 
 int kelo_record_parse(kelo_record* record, const char* text, int32_t length) {
+  if (record->InOwnVisit()) return KELO_ERROR_IN_VISIT;
   return Result([&] {
     record->record.parse(text, length);
     return KELO_OK;
