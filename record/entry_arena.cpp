@@ -28,9 +28,8 @@ EntryArena::Block* EntryArena::NewBlock(std::size_t room) {
   static_assert(alignof(std::max_align_t) % Entry::kAlign == 0,
                 "operator new aligns pieces for entries");
   capacity_ += Block::kHeader + room;
-  Block* block = new (memory) Block{nullptr, room};
-  PoisonRoom(block->start(), room);
-  return block;
+  PoisonRoom(static_cast<char*>(memory) + Block::kHeader, room);
+  return new (memory) Block{nullptr, room};
 }
 
 void EntryArena::FreeBlock(Block* block) noexcept {
