@@ -1,18 +1,49 @@
-// The C interface: each function calls its C++ counterpart and turns
-// std::bad_alloc, the only exception the library throws, into
-// KELO_ERROR_NO_MEMORY or a null handle.
+// The C interface: each function calls its C++ counterpart and turns what
+// it throws into a result: std::bad_alloc into KELO_ERROR_NO_MEMORY or a
+// null handle, and std::logic_error, which a change of a record from inside
+// its own visit gets, into KELO_ERROR_IN_VISIT. A std::length_error would be
+// exhausted memory (the library throws none; caught all the same, before
+// the std::logic_error it derives from), and no exception leaves.
 
 #include "kelocommon_c.h"
 
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "kelocommon.h"
 
+namespace {
+
+// Runs `call`, which returns a result, and turns what it throws into one.
+template <typename Call>
+int Result(Call&& call) noexcept {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    return KELO_ERROR_NO_MEMORY;
+  } catch (const std::length_error&) {
+    return KELO_ERROR_NO_MEMORY;
+  } catch (const std::logic_error&) {
+    return KELO_ERROR_IN_VISIT;
+  } catch (...) {
+    return KELO_ERROR_NO_MEMORY;
+  }
+}
+
+}  // namespace
+
 // The handle behind the C type: a Record and nothing else.
 struct kelo_record {
   Record record;
+
+  // Whether the calling thread is visiting this record, so that a change
+  // is refused without an exception: in a process where a MinGW C++
+  // client's shared libgcc took the unwind tables of kelocommon_c.dll (its
+  // own libgcc linked in), an exception thrown inside the DLL is not caught
+  // there (seen under Wine).
+  bool InOwnVisit() noexcept { return RecordInOwnVisit(record); }
 };
 
 extern "C" {
@@ -36,15 +67,21 @@ kelo_record* kelo_record_copy(const kelo_record* source) {
 void kelo_record_free(kelo_record* record) { delete record; }
 
 int kelo_record_assign(kelo_record* target, kelo_record* source) {
-  try {
+  if (target != source && target->InOwnVisit()) return KELO_ERROR_IN_VISIT;
+  return Result([&] {
     target->record = source->record;
     return KELO_OK;
-  } catch (const std::bad_alloc&) {
-    return KELO_ERROR_NO_MEMORY;
-  }
+  });
 }
 
-void kelo_record_clear(kelo_record* record) { record->record.clear(); }
+void kelo_record_clear(kelo_record* record) {
+  // Refused, with nothing to report it by, from inside its own visit.
+  if (record->InOwnVisit()) return;
+  Result([&] {
+    record->record.clear();
+    return KELO_OK;
+  });
+}
 
 size_t kelo_record_size(kelo_record* record) { return record->record.size(); }
 
@@ -54,7 +91,7 @@ const char* kelo_record_get(kelo_record* record, const char* key) {
 
 int kelo_record_find(kelo_record* record, const char* key, char* buffer,
                      size_t size, size_t* length) {
-  try {
+  return Result([&] {
     std::string value;
     if (!record->record.find(key, value)) return 0;
     if (length != nullptr) *length = value.size();
@@ -64,27 +101,23 @@ int kelo_record_find(kelo_record* record, const char* key, char* buffer,
       buffer[n] = '\0';
     }
     return 1;
-  } catch (const std::bad_alloc&) {
-    return KELO_ERROR_NO_MEMORY;
-  }
+  });
 }
 
 int kelo_record_set(kelo_record* record, const char* key, const char* value) {
-  try {
+  if (record->InOwnVisit()) return KELO_ERROR_IN_VISIT;
+  return Result([&] {
     record->record.set(key, value);
     return KELO_OK;
-  } catch (const std::bad_alloc&) {
-    return KELO_ERROR_NO_MEMORY;
-  }
+  });
 }
 
 int kelo_record_parse(kelo_record* record, const char* text, int32_t length) {
-  try {
+  if (record->InOwnVisit()) return KELO_ERROR_IN_VISIT;
+  return Result([&] {
     record->record.parse(text, length);
     return KELO_OK;
-  } catch (const std::bad_alloc&) {
-    return KELO_ERROR_NO_MEMORY;
-  }
+  });
 }
 
 size_t kelo_record_str(kelo_record* record, char* buffer, size_t size) {

@@ -67,23 +67,33 @@
 // bytes taken as unsigned values, a key that begins another coming first.
 //
 // Memory: parse and copying store entries in blocks of the record's own,
-// which the next parse reuses and clear, assignment and destruction free;
-// set stores into their unused room when it fits, and into an allocation of
-// its own otherwise, so set never adds a block. A replaced entry keeps its
-// room in the blocks until the next parse, clear or assignment (the blocks
-// are freed at once when no entry in them is left). So, counting each pair
-// as its key's and value's bytes plus 56 (32 in a 32-bit program): beside
-// its live entries, a record holds at most the room of the pairs that its
-// last parse read, duplicate keys included (or of the entries of the record
-// it was last copied or assigned from, if that came later), plus a sixth of
-// that and 80 KiB. That holds however parses overlap or fail. A steady
-// stream of messages of about the same size allocates nothing once the
-// record holds the blocks it needs.
+// which the next parse reuses as far as its text can fill them (a block
+// that a copy made, of other than the usual 4 to 64 KiB, it frees), and
+// clear, assignment and destruction free; set stores into their unused room
+// when it fits, and into an allocation of its own otherwise, so set never
+// adds a block. A replaced entry keeps its room in the blocks until the next
+// parse, clear or assignment (the blocks are all freed at once when none of
+// them holds a live entry any more). So, counting each pair as its key's and
+// value's bytes plus 56 (32 in a 32-bit program): beside its live entries, a
+// record holds at most the room of the pairs that its last parse read,
+// duplicate keys included (or of the entries of the record it was last
+// copied or assigned from, if that came later), plus a sixth of that and
+// 80 KiB. That holds once parses return, however they overlapped or failed.
+// While parses run, each holds besides at most the blocks its own text can
+// fill, 16 bytes a byte of it (11 in a 32-bit program) and a block of
+// 64 KiB, and a copy of the text when it lies in the record. Overlapping
+// parses may leave the pairs of both texts, where another thread stored
+// pairs between a parse's two holds (see parse). A steady stream of
+// messages of about the same size allocates nothing once the record holds
+// the blocks it needs, also where the size goes up and down across the end
+// of a block, by less than 8 KiB of room and within one block more.
 //
 // Failure: exhausted memory is reported by throwing std::bad_alloc. Every lock
 // taken is released first. set, the copy constructor and operator= then leave
 // the record exactly as before; a failed parse keeps the pairs it stored
-// before the failure (the record was emptied first).
+// before the failure (the record was emptied first). A change of a record
+// from inside its own visit (see visit) throws std::logic_error, the record
+// unchanged.
 //
 // Text form: each entry is written as key "=" value ";". str writes every
 // entry whose key is "CMD" in any letter case first, then all others, each
@@ -113,7 +123,7 @@ class KELOCOMMON_API Record {
   // On failure this record is left as it was.
   Record& operator=(Record& source);
 
-  // Removes every entry. Never fails.
+  // Removes every entry. Fails only inside its own visit (see visit).
   void clear();
 
   // The number of entries, read under the lock: one state of the record.
@@ -134,8 +144,9 @@ class KELOCOMMON_API Record {
   // the key has an entry, an empty value included; returns false, leaving
   // `value` unchanged, when it has none. The copy is made under the lock, so
   // it is whole while other threads set the same key, which a text read
-  // through get's pointer is not. On failure (std::bad_alloc) `value` is
-  // unchanged.
+  // through get's pointer is not. On failure (std::bad_alloc, also for a
+  // value longer than a std::string can be: 1 GiB in a 32-bit program)
+  // `value` is unchanged.
   bool find(const char* key, std::string& value);
 
   // Stores a copy of `value` under a copy of `key`, replacing any entry with
@@ -147,12 +158,16 @@ class KELOCOMMON_API Record {
   // Empties the record, then stores every pair that the `length` bytes at
   // `text` hold. Reads exactly `length` bytes, zero bytes included, and needs
   // no terminator; a length of 0 or less reads nothing and `text` may then be
-  // null. A key or value is cut at its first zero byte. A key given several
-  // times keeps the last value. Bytes that belong to no pair are dropped.
+  // null. The text may lie in the record itself (a value get returned, a
+  // message nested in it). A key or value is cut at its first zero byte. A key
+  // given several times keeps the last value. Bytes that belong to no pair are
+  // dropped.
   //
   // Locking: the emptying and the storing are two holds of the lock; another
   // thread sees the old entries, possibly the empty record, then all pairs,
-  // never a part of them.
+  // never a part of them. Pairs another thread stores between the two holds
+  // (by set or its own parse) stay, before this text's pairs, which replace
+  // them on equal keys.
   void parse(const char* text, std::int32_t length);
 
   // The record text form of this record, CMD entries first.
@@ -180,13 +195,16 @@ class KELOCOMMON_API Record {
   // record while other threads change it (they wait meanwhile). Allocates
   // nothing and never fails.
   //
-  // The visitor may read the record it visits (get, find, str, a copy: the
-  // lock is re-entrant), but must not change it: no set, clear, parse or
-  // assignment to it, and no destruction, since the walk goes on through its
-  // entries. Like any code that takes a second lock while holding one, a
-  // visitor that uses another record can deadlock with a thread that holds
-  // that record's lock and waits for this one's. An exception thrown by the
-  // visitor ends the walk and propagates, the lock released.
+  // The visitor may read the record it visits (get, find, str, visit, a
+  // copy of it: the lock is re-entrant). A change of it, since the walk goes
+  // on through its entries, is refused: set, clear, parse, or assignment to
+  // it from inside the visit (on the visiting thread) throws
+  // std::logic_error and changes nothing. It must not destroy the record.
+  // Other threads' changes simply wait for the walk. Like any code that takes a
+  // second lock while holding one, a visitor that uses another record can
+  // deadlock with a thread that holds that record's lock and waits for this
+  // one's. An exception thrown by the visitor ends the walk and propagates, the
+  // lock released.
   void visit(Visitor visitor, void* context);
 
   // visit with any callable taking (const char* key, std::size_t key_size,
@@ -210,6 +228,9 @@ class KELOCOMMON_API Record {
   // a caller's buffer, under the lock (the library's own, not exported).
   friend std::size_t WriteRecordText(Record& record, char* buffer,
                                      std::size_t size) noexcept;
+  // Whether the calling thread is inside this record's visit, asked under
+  // the lock, so that the C interface refuses a change without throwing.
+  friend bool RecordInOwnVisit(Record& record) noexcept;
   struct Store;
   Store* store_;
 };

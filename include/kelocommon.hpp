@@ -23,7 +23,10 @@
 //     and once the thread has ended, until the next str call on any thread
 //     of that module, or its end.
 //   - std::bad_alloc is thrown here when a C function reports exhausted
-//     memory; the record is left as kelocommon.h says.
+//     memory, and std::logic_error when it refuses a change of a record from
+//     inside its own visit; the record is left as kelocommon.h says. clear
+//     from inside its own visit changes nothing and throws nothing (the C
+//     call has no result to say so).
 //   - CSync enters and leaves the client's critical section with the calls
 //     the client's program binds: kernel32's on Windows, elsewhere the
 //     library's stand-in that kelocommon_c.h declares.
@@ -42,6 +45,7 @@
 #include <ctime>
 #include <exception>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 
@@ -197,6 +201,14 @@ inline std::string& ThreadText() {
 #endif
 }
 
+// Throws what a C function's result other than KELO_OK stands for.
+inline void ThrowFor(int result) {
+  if (result == KELO_ERROR_IN_VISIT) {
+    throw std::logic_error("kelocommon: a record changed in its own visit");
+  }
+  if (result != KELO_OK) throw std::bad_alloc();
+}
+
 // Hands a callable to kelo_record_visit. An exception thrown by the callable
 // must not cross the library's C frames: it is kept, the callable is not
 // called for the walk's remaining entries, and visit throws it again once
@@ -254,9 +266,7 @@ class Record {
       if (record_ == nullptr) throw std::bad_alloc();
       return *this;
     }
-    if (kelo_record_assign(record_, source.record_) != KELO_OK) {
-      throw std::bad_alloc();
-    }
+    detail::ThrowFor(kelo_record_assign(record_, source.record_));
     return *this;
   }
 
@@ -314,17 +324,13 @@ class Record {
   // Stores a copy of `value` under a copy of `key`; on failure the record is
   // unchanged.
   void set(const char* key, const char* value) {
-    if (kelo_record_set(record_, key, value) != KELO_OK) {
-      throw std::bad_alloc();
-    }
+    detail::ThrowFor(kelo_record_set(record_, key, value));
   }
 
   // Empties the record, then stores every pair the `length` bytes at `text`
   // hold.
   void parse(const char* text, std::int32_t length) {
-    if (kelo_record_parse(record_, text, length) != KELO_OK) {
-      throw std::bad_alloc();
-    }
+    detail::ThrowFor(kelo_record_parse(record_, text, length));
   }
 
   // The record text form, CMD entries first, in the calling thread's text

@@ -33,9 +33,13 @@
    same names (see kelocommon.h). */
 #include "kelocommon_platform.h"
 
-/* What the functions that can fail return. */
+/* What the functions that can fail return. KELO_ERROR_IN_VISIT: a change of
+   a record (_set, _parse, _assign to it) from inside kelo_record_visit of
+   that same record, on its thread, which is refused: the record is left
+   unchanged. */
 #define KELO_OK 0
 #define KELO_ERROR_NO_MEMORY (-1)
+#define KELO_ERROR_IN_VISIT (-2)
 
 #ifdef __cplusplus
 extern "C" {
@@ -59,12 +63,14 @@ KELOCOMMON_C_API void KELOCOMMON_CDECL kelo_record_free(kelo_record* record);
 
 /* Replaces the entries of `target` with copies of those of `source`,
    holding both locks (in an order that lets two threads assign two records
-   to each other at once). KELO_OK, or KELO_ERROR_NO_MEMORY with `target`
-   unchanged. Assigning a record to itself changes nothing. */
+   to each other at once). KELO_OK, or KELO_ERROR_NO_MEMORY or
+   KELO_ERROR_IN_VISIT with `target` unchanged. Assigning a record to itself
+   changes nothing. */
 KELOCOMMON_C_API int KELOCOMMON_CDECL kelo_record_assign(kelo_record* target,
                                                          kelo_record* source);
 
-/* Removes every entry. Never fails. */
+/* Removes every entry. Never fails; from inside its own visit it changes
+   nothing (it has no result to say so). */
 KELOCOMMON_C_API void KELOCOMMON_CDECL kelo_record_clear(kelo_record* record);
 
 /* The number of entries, read under the lock: one state of the record.
@@ -89,7 +95,9 @@ kelo_record_get(kelo_record* record, const char* key);
    written to `buffer` (nothing when `size` is 0; `buffer` may then be
    NULL). The whole value was written when *length < size. To size a buffer,
    call with `size` 0 first; if another thread sets the key in between, the
-   second call may report a longer value: call again. */
+   second call may report a longer value: call again. A value longer than
+   the library's std::string can hold (1 GiB in a 32-bit program) is
+   KELO_ERROR_NO_MEMORY. */
 KELOCOMMON_C_API int KELOCOMMON_CDECL kelo_record_find(kelo_record* record,
                                                        const char* key,
                                                        char* buffer,
@@ -97,8 +105,9 @@ KELOCOMMON_C_API int KELOCOMMON_CDECL kelo_record_find(kelo_record* record,
                                                        size_t* length);
 
 /* Stores a copy of `value` under a copy of `key`, replacing any entry with
-   that key. KELO_OK, or KELO_ERROR_NO_MEMORY with the record unchanged. A
-   text kelo_record_get returned from this record may be passed back. */
+   that key. KELO_OK, or KELO_ERROR_NO_MEMORY or KELO_ERROR_IN_VISIT with the
+   record unchanged. A text kelo_record_get returned from this record may be
+   passed back. */
 KELOCOMMON_C_API int KELOCOMMON_CDECL kelo_record_set(kelo_record* record,
                                                       const char* key,
                                                       const char* value);
@@ -106,8 +115,10 @@ KELOCOMMON_C_API int KELOCOMMON_CDECL kelo_record_set(kelo_record* record,
 /* Empties the record, then stores every pair that the `length` bytes at
    `text` hold (the record text form: see kelocommon.h). Reads exactly
    `length` bytes, zero bytes included; a length of 0 or less reads nothing
-   and `text` may then be NULL. KELO_OK, or KELO_ERROR_NO_MEMORY with the
-   record holding the pairs stored before memory ran out. */
+   and `text` may then be NULL; the text may lie in the record itself (a
+   value kelo_record_get returned). KELO_OK; KELO_ERROR_NO_MEMORY with the
+   record holding the pairs stored before memory ran out; or
+   KELO_ERROR_IN_VISIT with the record unchanged. */
 KELOCOMMON_C_API int KELOCOMMON_CDECL kelo_record_parse(kelo_record* record,
                                                         const char* text,
                                                         int32_t length);
@@ -138,10 +149,11 @@ typedef void(KELOCOMMON_CDECL* kelo_record_visitor)(void* context,
    CMD-first order), with `context`. The texts are valid until the visitor
    returns. The whole walk holds the record's lock, so the entries seen are
    one state of the record; other threads wait meanwhile. The visitor may
-   read the record (kelo_record_get, _find, _str, _copy) but must not change
-   it (no _set, _clear, _parse, _assign to it or _free), and must return
-   normally: no longjmp past the walk, and from C++ no exception. Allocates
-   nothing and never fails. */
+   read the record (kelo_record_get, _find, _str, _copy). A change of it is
+   refused, the record unchanged: _set, _parse and _assign to it return
+   KELO_ERROR_IN_VISIT, _clear does nothing. It must not free the record,
+   and must return normally: no longjmp past the walk, and from C++ no
+   exception. Allocates nothing and never fails. */
 KELOCOMMON_C_API void KELOCOMMON_CDECL kelo_record_visit(
     kelo_record* record, kelo_record_visitor visitor, void* context);
 

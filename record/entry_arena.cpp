@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstddef>
+#include <functional>
 #include <new>
 #include <utility>
 
@@ -11,9 +12,13 @@ struct EntryArena::Block {
   Block* next;
   std::size_t room;  // bytes after the header
   char* start() { return reinterpret_cast<char*>(this) + kHeader; }
-  static constexpr std::size_t kHeader =
-      (2 * sizeof(void*) + Entry::kAlign - 1) & ~(Entry::kAlign - 1);
+  const char* start() const {
+    return reinterpret_cast<const char*>(this) + kHeader;
+  }
+  static constexpr std::size_t kHeader = kBlockHeader;
 };
+static_assert(sizeof(void*) + sizeof(std::size_t) <= EntryArena::kBlockHeader,
+              "a block's header holds its link and its room");
 
 EntryArena::Block* EntryArena::NewBlock(std::size_t room) {
   if (room > static_cast<std::size_t>(-1) - Block::kHeader) {
@@ -23,10 +28,12 @@ EntryArena::Block* EntryArena::NewBlock(std::size_t room) {
   static_assert(alignof(std::max_align_t) % Entry::kAlign == 0,
                 "operator new aligns pieces for entries");
   capacity_ += Block::kHeader + room;
+  PoisonRoom(static_cast<char*>(memory) + Block::kHeader, room);
   return new (memory) Block{nullptr, room};
 }
 
 void EntryArena::FreeBlock(Block* block) noexcept {
+  UnpoisonRoom(block->start(), block->room);
   capacity_ -= Block::kHeader + block->room;
   block->~Block();
   ::operator delete(block);
@@ -45,6 +52,7 @@ void* EntryArena::AllocateFromNextBlock(std::size_t bytes) {
     block->next = own_;
     own_ = block;
     used_ += bytes;
+    UnpoisonRoom(block->start(), bytes);
     return block->start();
   }
   Block* next = current_ != nullptr ? current_->next : first_;
@@ -81,7 +89,8 @@ void EntryArena::Reserve(std::size_t bytes) {
   MakeCurrent(block);
 }
 
-void EntryArena::Release(std::size_t bytes) noexcept {
+void EntryArena::Release(void* piece, std::size_t bytes) noexcept {
+  PoisonRoom(piece, bytes);
   dead_ += bytes;
   assert(dead_ <= used_);
   if (dead_ == used_) clear();
@@ -105,6 +114,7 @@ void EntryArena::Recycle() noexcept {
       continue;
     }
     shared_room_ += block->room;
+    PoisonRoom(block->start(), block->room);
     link = &block->next;
   }
   current_ = nullptr;
@@ -112,12 +122,7 @@ void EntryArena::Recycle() noexcept {
   used_ = dead_ = 0;
 }
 
-void EntryArena::ReleaseUnused() noexcept {
-  Block** link = current_ != nullptr ? &current_->next : &first_;
-  if (current_ != nullptr && *link != nullptr &&
-      static_cast<std::size_t>(end_ - free_) < kLargestShared) {
-    link = &(*link)->next;
-  }
+void EntryArena::FreeSharedFrom(Block** link) noexcept {
   Block* block = *link;
   *link = nullptr;
   while (block != nullptr) {
@@ -126,6 +131,38 @@ void EntryArena::ReleaseUnused() noexcept {
     FreeBlock(block);
     block = next;
   }
+}
+
+void EntryArena::ReleaseUnused() noexcept {
+  Block** link = current_ != nullptr ? &current_->next : &first_;
+  if (current_ != nullptr && *link != nullptr &&
+      static_cast<std::size_t>(end_ - free_) < kKeepNextBelow) {
+    link = &(*link)->next;
+  }
+  FreeSharedFrom(link);
+}
+
+void EntryArena::KeepRoomFor(std::size_t room) noexcept {
+  assert(current_ == nullptr && used_ == 0);
+  Block** link = &first_;
+  std::size_t kept = 0;
+  while (*link != nullptr && kept < room) {
+    kept += (*link)->room;
+    link = &(*link)->next;
+  }
+  FreeSharedFrom(link);
+}
+
+bool EntryArena::Holds(const void* p) const noexcept {
+  const std::less<const void*> before;
+  for (const Block* list : {first_, own_}) {
+    for (const Block* b = list; b != nullptr; b = b->next) {
+      if (!before(p, b->start()) && before(p, b->start() + b->room)) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 void EntryArena::clear() noexcept {

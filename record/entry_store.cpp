@@ -1,6 +1,7 @@
 #include "record/entry_store.h"
 
 #include <cassert>
+#include <functional>
 #include <new>
 #include <utility>
 
@@ -20,12 +21,20 @@ Entry* EntryStore::MakeEntry(const char* key, std::size_t key_size,
 void EntryStore::Discard(Entry* entry) noexcept {
   const std::size_t bytes = entry->size();
   const bool in_arena = entry->in_arena();
-  entry->~Entry();
-  if (in_arena) {
-    arena_.Release(bytes);
-  } else {
-    ::operator delete(entry);
+  Destroy(entry);
+  if (in_arena) arena_.Release(entry, bytes);
+}
+
+bool EntryStore::Holds(const char* p) const noexcept {
+  if (arena_.Holds(p)) return true;
+  if (own_entries_ == 0) return false;
+  const std::less<const char*> before;
+  for (const Entry* e = tree_.first(); e != nullptr; e = EntryTree::next(e)) {
+    if (e->in_arena()) continue;
+    const char* start = reinterpret_cast<const char*>(e);
+    if (!before(p, start) && before(p, start + e->size())) return true;
   }
+  return false;
 }
 
 void EntryStore::Put(Entry* entry) noexcept {
@@ -40,11 +49,7 @@ void EntryStore::ClearKeepingArena() noexcept {
   Entry* root = tree_.TakeAll();
   // Entries all in the arena are let go without a walk.
   if (own_entries_ != 0) {
-    EntryTree::ForEachLinked(root, [](Entry* e) {
-      const bool own = !e->in_arena();
-      e->~Entry();
-      if (own) ::operator delete(e);
-    });
+    EntryTree::ForEachLinked(root, [](Entry* e) { Destroy(e); });
   }
   counts_ = TextCounts();
   own_entries_ = 0;
@@ -92,8 +97,7 @@ Entry* EntryStore::TakeAsChain(std::size_t& count) {
   } catch (...) {
     while (copies != nullptr) {
       Entry* next = copies->left;
-      copies->~Entry();
-      ::operator delete(copies);
+      Destroy(copies);
       copies = next;
     }
     throw;
@@ -103,7 +107,7 @@ Entry* EntryStore::TakeAsChain(std::size_t& count) {
   Entry* chain = copies;
   EntryTree::ForEachLinked(tree_.TakeAll(), [&chain](Entry* e) {
     if (e->in_arena()) {
-      e->~Entry();
+      Destroy(e);
       return;
     }
     e->left = chain;

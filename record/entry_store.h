@@ -48,6 +48,17 @@ class EntryStore {
   // Frees an entry that is in no tree: its allocation, or its arena room.
   void Discard(Entry* entry) noexcept;
 
+  // Whether `p` points into this store's memory: its arena or an entry of
+  // its own. Linear in the entries when it has entries of their own.
+  bool Holds(const char* p) const noexcept;
+
+  // Visits running on this store's entries (on the thread that holds the
+  // owner's lock, the only one that can see a count above 0). Not swapped:
+  // the count belongs to the record, not to the entries.
+  void BeginVisit() noexcept { ++visits_; }
+  void EndVisit() noexcept { --visits_; }
+  bool in_visit() const noexcept { return visits_ != 0; }
+
   // Frees every entry and the arena.
   void clear() noexcept;
 
@@ -90,10 +101,19 @@ class EntryStore {
     if (!entry->in_arena()) --own_entries_;
   }
 
+  // Ends an entry's life, and frees it when it has an allocation of its
+  // own; an arena entry's room stays with the arena.
+  static void Destroy(Entry* entry) noexcept {
+    const bool own = !entry->in_arena();
+    entry->~Entry();
+    if (own) ::operator delete(entry);
+  }
+
   EntryTree tree_;
   EntryArena arena_;
   TextCounts counts_;
   std::size_t own_entries_ = 0;  // entries with an allocation of their own
+  int visits_ = 0;
 };
 
 }  // namespace kelocommon

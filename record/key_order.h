@@ -1,7 +1,10 @@
 // Internal: the order of keys. Bytes compare as unsigned values, and a key
 // that begins another comes first (what memcmp over the common length, then
 // the shorter first, gives). Comparisons go a word at a time, without a
-// call; none reads beyond either key.
+// call. A comparison with an entry may read the first word of the entry's
+// key whole, past the end of a shorter key but never past the entry (every
+// entry has Entry::kMinBytes from its key on); none reads beyond a key that
+// is not an entry's.
 
 #ifndef KELOCOMMON_RECORD_KEY_ORDER_H_
 #define KELOCOMMON_RECORD_KEY_ORDER_H_

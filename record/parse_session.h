@@ -3,8 +3,9 @@
 //
 //   1. Under one hold of the record's lock its entries are taken out, and
 //      the record is left empty. Outside the lock (this call alone owns
-//      them then) they are freed, and their arena's blocks are kept for the
-//      new pairs.
+//      them then) the text is copied if it lies among them (a value that get
+//      returned), they are freed, and as many of their arena's blocks are
+//      kept for the new pairs as the text's pairs can fill.
 //   2. The lock is taken again and held until the session ends. Entries that
 //      other threads stored meanwhile (sets, or another parse) are taken
 //      over first, as if they came before the text's pairs, each as an
@@ -15,12 +16,15 @@
 //      record at once as a balanced tree; the blocks not reached are freed.
 //
 // So a parse leaves no more room in the record than its own pairs take,
-// however parses overlap or fail.
+// however parses overlap or fail; while it runs it holds besides no more
+// than its own text can fill (MaxRoomOfPairs) and a copy of the text. Pairs
+// that another thread stored between the two holds stay beside its own.
 
 #ifndef KELOCOMMON_RECORD_PARSE_SESSION_H_
 #define KELOCOMMON_RECORD_PARSE_SESSION_H_
 
 #include <cstddef>
+#include <string>
 
 #include "record/entry.h"
 #include "record/entry_store.h"
@@ -30,13 +34,28 @@
 
 namespace kelocommon {
 
+// The most room the pairs of a text of `size` bytes can take: every pair
+// but the last takes three bytes of text or more ("k=;"), and an entry at
+// most EntrySize(1, 0) for three bytes and less for each byte beyond.
+constexpr std::size_t kRoomPerTextByte = (EntrySize(1, 0) + 2) / 3;
+inline std::size_t MaxRoomOfPairs(std::size_t size) noexcept {
+  const std::size_t limit = static_cast<std::size_t>(-1) / kRoomPerTextByte;
+  return size < limit ? (size + 1) * kRoomPerTextByte
+                      : static_cast<std::size_t>(-1);
+}
+
 // Holds the record's lock from the end of its construction (step 2) to the
 // end of its destruction (step 4).
 class KELO_SCOPED_CAPABILITY ParseSession {
  public:
-  // Steps 1 and 2. Throws std::bad_alloc when taking over entries fails;
-  // the record then keeps them and the lock is released.
-  explicit ParseSession(LockedEntries& record) KELO_ACQUIRE(record.lock);
+  // Steps 1 and 2, for the `size` bytes at `text`: when they lie in the
+  // record's own memory they are copied into `copy` first, and `text` then
+  // points there. Throws std::logic_error, the record unchanged, when the
+  // calling thread is visiting the record; std::bad_alloc when copying the
+  // text fails (the record is then empty) or taking over entries fails (the
+  // record then keeps them). The lock is released either way.
+  ParseSession(LockedEntries& record, const char*& text, std::size_t size,
+               std::string& copy) KELO_ACQUIRE(record.lock);
   // Step 4.
   ~ParseSession() KELO_RELEASE();
   ParseSession(const ParseSession&) = delete;
@@ -58,7 +77,8 @@ class KELO_SCOPED_CAPABILITY ParseSession {
   // The record's entries as they were: emptied out of it under one hold,
   // freed outside it, their arena's blocks kept for recycling.
   struct Taken {
-    explicit Taken(LockedEntries& record) noexcept;
+    Taken(LockedEntries& record, const char*& text, std::size_t size,
+          std::string& copy);
     EntryStore store;
   };
 

@@ -3,6 +3,8 @@
 #ifndef KELOCOMMON_RECORD_RECORD_STORE_H_
 #define KELOCOMMON_RECORD_RECORD_STORE_H_
 
+#include <string>
+
 #include "kelocommon.h"
 #include "record/entry_store.h"
 #include "sync/section.h"
@@ -21,6 +23,9 @@ struct LockedEntries {
   LockedEntries& operator=(const LockedEntries&) = delete;
 
   EntryStore entries KELO_GUARDED_BY(lock);
+  // The buffers of the key and value parse copies (split by a dropped
+  // quote), kept up to kKeptTextRoom each.
+  std::string parse_texts[2] KELO_GUARDED_BY(lock);
   // Declared last, so that it goes first, before any entry is freed.
   Section lock;
 };

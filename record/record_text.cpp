@@ -11,12 +11,14 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "kelocommon.h"
 #include "record/bytes.h"
 #include "record/entry_store.h"
 #include "record/parse_session.h"
 #include "record/record_store.h"
+#include "record/test_seams.h"
 #include "record/text_order.h"
 #include "record/text_scan.h"
 #include "sync/section.h"
@@ -28,9 +30,21 @@ namespace {
 
 // A pending key or text. While its bytes are one stretch of the input (no
 // dropped quote inside) it is only a view of them; otherwise it is copied
-// into a buffer of its own. Either way it holds exactly the bytes collected.
+// into a buffer, one of the record's, kept between parses while it is small
+// so that a steady stream of such messages allocates nothing. Either way it
+// holds exactly the bytes collected. Used under the record's lock only.
 class Pending {
  public:
+  explicit Pending(std::string& buffer) : buffer_(&buffer) {}
+  ~Pending() {
+    if (buffer_->capacity() > kelocommon::kKeptTextRoom) {
+      std::string().swap(*buffer_);
+    }
+  }
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+
+  // Throws std::bad_alloc, also for a text longer than a string can be.
   void Append(const char* p, std::size_t n) {
     if (n == 0) return;
     if (!buffered_) {
@@ -39,14 +53,17 @@ class Pending {
         size_ = n;
         return;
       }
-      if (view_ + size_ == p) {
-        size_ += n;
-        return;
+      // Bytes after a dropped one: never the view's next ones.
+      assert(view_ + size_ != p);
+      if (size_ + n > kelocommon::seams::MaxTextSize(*buffer_)) {
+        throw std::bad_alloc();
       }
-      buffer_.assign(view_, size_);
+      buffer_->assign(view_, size_);
       buffered_ = true;
+    } else if (size_ + n > kelocommon::seams::MaxTextSize(*buffer_)) {
+      throw std::bad_alloc();
     }
-    buffer_.append(p, n);
+    buffer_->append(p, n);
     size_ += n;
   }
 
@@ -61,7 +78,7 @@ class Pending {
 
   // Makes this the other's bytes and empties the other.
   void TakeFrom(Pending& other) {
-    if (other.buffered_) buffer_.swap(other.buffer_);
+    if (other.buffered_) std::swap(buffer_, other.buffer_);
     view_ = other.view_;
     size_ = other.size_;
     buffered_ = other.buffered_;
@@ -72,7 +89,7 @@ class Pending {
   bool empty() const { return size_ == 0; }
   // Nothing collected, not even a zero byte.
   bool untouched() const { return size_ == 0 && !has_zero_; }
-  const char* data() const { return buffered_ ? buffer_.data() : view_; }
+  const char* data() const { return buffered_ ? buffer_->data() : view_; }
 
   // The length that set would see: up to the first zero byte.
   std::size_t StoredSize() const {
@@ -86,7 +103,7 @@ class Pending {
   std::size_t size_ = 0;
   bool buffered_ = false;
   bool has_zero_ = false;
-  std::string buffer_;
+  std::string* buffer_;
 };
 
 // Hands a pending key and text to the session as set would see them: each
@@ -100,14 +117,19 @@ void StorePending(kelocommon::ParseSession& session, const Pending& key,
 
 void Record::parse(const char* text, std::int32_t length) {
   const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
+  // The text, if it lies in the record's own memory (a value get returned),
+  // copied before that memory is freed.
+  std::string copy;
   // Empties the record under one hold, then holds the lock again until it
   // has linked the pairs below, whichever way this call ends.
-  kelocommon::ParseSession session(*store_);
+  kelocommon::ParseSession session(*store_, text, size, copy);
   if (size == 0) return;
 
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-  Pending key;      // a key is pending while it is non-empty
-  Pending pending;  // bytes collected since the last "=" or ";"
+  // A key swaps buffers with the pending text that becomes it, so either
+  // may end in either buffer.
+  Pending key(store_->parse_texts[0]);      // pending while it is non-empty
+  Pending pending(store_->parse_texts[1]);  // collected since "=" or ";"
   bool quoting = false;
   std::size_t run = 0;  // the first byte not yet collected
   kelocommon::TextScan scan(bytes, size);

@@ -116,6 +116,34 @@ static void test_find(void) {
   kelo_record_free(r);
 }
 
+/* At most size - 1 bytes and a NUL, never a byte past buffer[size - 1]: a
+   guard byte after the size stays, for sizes around the value's length. */
+static void test_find_bounds(void) {
+  const char value[] = "a value";
+  const size_t length = sizeof value - 1;
+  const size_t sizes[] = {0, 1, sizeof value - 1, sizeof value};
+  kelo_record* r = kelo_record_new();
+  size_t i;
+  CHECK(r != NULL);
+  if (r == NULL) return;
+  kelo_record_set(r, "A", value);
+  for (i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {
+    char buffer[16];
+    const size_t size = sizes[i];
+    size_t found = 99;
+    memset(buffer, '#', sizeof buffer);
+    CHECK(kelo_record_find(r, "A", buffer, size, &found) == 1);
+    CHECK(found == length);
+    if (size != 0) {
+      const size_t kept = size - 1 < length ? size - 1 : length;
+      CHECK(memcmp(buffer, value, kept) == 0);
+      CHECK(buffer[kept] == '\0');
+    }
+    CHECK(buffer[size] == '#');
+  }
+  kelo_record_free(r);
+}
+
 static void test_parse(void) {
   /* Exactly `length` bytes, a zero byte cutting a value. */
   const char text[] = "B=2;A=1\0x;C=\"q;r\"";
@@ -134,6 +162,20 @@ static void test_parse(void) {
   CHECK(kelo_record_parse(r, NULL, 0) == KELO_OK);
   CHECK(same(text_of(r), ""));
   CHECK(kelo_record_size(r) == 0);
+  kelo_record_free(r);
+}
+
+/* A text that lies in the record itself, a message nested in a value. */
+static void test_parse_own_text(void) {
+  const char text[] = "outer=1;inner=\"a=1;b=2;c=3;\";";
+  kelo_record* r = kelo_record_new();
+  const char* inner;
+  CHECK(r != NULL);
+  if (r == NULL) return;
+  CHECK(kelo_record_parse(r, text, (int32_t)(sizeof text - 1)) == KELO_OK);
+  inner = kelo_record_get(r, "inner");
+  CHECK(kelo_record_parse(r, inner, (int32_t)strlen(inner)) == KELO_OK);
+  CHECK(same(text_of(r), "a=1;b=2;c=3;"));
   kelo_record_free(r);
 }
 
@@ -231,6 +273,64 @@ static void test_visit(void) {
   kelo_record_free(r);
 }
 
+/* Changes of the visited record from its visitor are refused, the record
+   unchanged; reading it and assigning from it to another record work. */
+struct changes {
+  kelo_record* record;
+  kelo_record* other;
+  int calls;
+  int refused;
+  int allowed;
+};
+
+static void KELOCOMMON_CDECL change_entry(void* context, const char* key,
+                                          size_t key_size, const char* value,
+                                          size_t value_size) {
+  struct changes* c = (struct changes*)context;
+  kelo_record* copy;
+  (void)key_size;
+  (void)value;
+  (void)value_size;
+  ++c->calls;
+  if (kelo_record_set(c->record, key, "x") == KELO_ERROR_IN_VISIT) {
+    ++c->refused;
+  }
+  if (kelo_record_parse(c->record, "z=1;", 4) == KELO_ERROR_IN_VISIT) {
+    ++c->refused;
+  }
+  if (kelo_record_assign(c->record, c->other) == KELO_ERROR_IN_VISIT) {
+    ++c->refused;
+  }
+  kelo_record_clear(c->record);
+  if (kelo_record_assign(c->other, c->record) == KELO_OK) ++c->allowed;
+  copy = kelo_record_copy(c->record);
+  if (copy != NULL) ++c->allowed;
+  kelo_record_free(copy);
+}
+
+static void test_changes_in_visit(void) {
+  struct changes c;
+  memset(&c, 0, sizeof c);
+  c.record = kelo_record_new();
+  c.other = kelo_record_new();
+  CHECK(c.record != NULL && c.other != NULL);
+  if (c.record == NULL || c.other == NULL) return;
+  kelo_record_set(c.record, "a", "1");
+  kelo_record_set(c.record, "b", "2");
+  kelo_record_set(c.other, "o", "other");
+  kelo_record_visit(c.record, change_entry, &c);
+  CHECK(c.calls == 2);
+  CHECK(c.refused == 6);
+  CHECK(c.allowed == 4);
+  CHECK(same(text_of(c.record), "a=1;b=2;"));
+  CHECK(same(text_of(c.other), "a=1;b=2;"));
+  /* Once the visit is over, changes work again. */
+  CHECK(kelo_record_set(c.record, "c", "3") == KELO_OK);
+  CHECK(same(text_of(c.record), "a=1;b=2;c=3;"));
+  kelo_record_free(c.record);
+  kelo_record_free(c.other);
+}
+
 static void test_str_to_time(void) {
   struct tm t;
   CHECK(kelo_str_to_time(&t, "2014-05-29 09:41:32", NULL) == 1);
@@ -276,9 +376,12 @@ int main(void) {
   test_set_get();
   test_str_bounds();
   test_find();
+  test_find_bounds();
   test_parse();
+  test_parse_own_text();
   test_copy_assign_clear();
   test_visit();
+  test_changes_in_visit();
   test_str_to_time();
   test_version();
 #if !defined(_WIN32)

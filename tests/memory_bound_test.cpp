@@ -6,9 +6,10 @@
 // The bound: beside its live entries, a record holds at most the room of the
 // pairs its last parse read, duplicate keys included (or of the entries of
 // the record it was last copied or assigned from, if that came later), at
-// key + value + kPerPair bytes a pair, plus a sixth of that and 80 KiB.
-// Entries count at the same rate. What malloc adds to each block it hands
-// out comes on top; the tests allow kPerBlock for it.
+// key + value + kPairRoom bytes a pair, plus 1/kBoundShare of that (a sixth)
+// and kRecordSlack (80 KiB), the constants of record/entry_arena.h. Entries
+// count at the same rate. What malloc adds to each block it hands out comes
+// on top; the tests allow kPerBlock for it.
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +28,7 @@
 #include "counting_allocator.h"
 #include "gtest/gtest.h"
 #include "kelocommon.h"
+#include "record/entry_arena.h"
 
 namespace {
 
@@ -36,8 +38,10 @@ using kelocommon_test::kNever;
 using kelocommon_test::LiveBlocks;
 using kelocommon_test::LiveBytes;
 
-constexpr std::int64_t kPerPair = sizeof(void*) == 8 ? 56 : 32;
-constexpr std::int64_t kSlack = 80 << 10;
+constexpr auto kPerPair = static_cast<std::int64_t>(kelocommon::kPairRoom);
+constexpr auto kShare =
+    static_cast<std::int64_t>(kelocommon::EntryArena::kBoundShare);
+constexpr auto kSlack = static_cast<std::int64_t>(kelocommon::kRecordSlack);
 constexpr std::int64_t kPerBlock = 32;
 
 std::int64_t Room(std::size_t key_size, std::size_t value_size) {
@@ -88,7 +92,7 @@ struct Baseline {
                                        int records = 1) {
   const std::int64_t held = LiveBytes() - base.bytes;
   const std::int64_t blocks = LiveBlocks() - base.blocks;
-  const std::int64_t bound = entries_room + last_room + last_room / 6 +
+  const std::int64_t bound = entries_room + last_room + last_room / kShare +
                              records * kSlack + blocks * kPerBlock;
   if (held <= bound) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
@@ -153,9 +157,11 @@ TEST(MemoryBound, HoldsAfterEveryStepOfRandomSequences) {
     for (int step = 0; step < 300; ++step) {
       const bool failing = rng() % 3 == 0;
       const auto op = static_cast<unsigned>(rng() % 10);
-      // Made before the allocations are armed, which only the step may see.
-      // cppcheck-suppress variableScope
-      const std::string text = op < 4 ? RandomText(rng) : std::string();
+      // Made before the allocations are armed, which only the step may see,
+      // and freed before the bound is checked, which only the record's
+      // memory may meet.
+      auto text = std::make_unique<std::string>(op < 4 ? RandomText(rng)
+                                                       : std::string());
       const std::string key = "key" + std::to_string(rng() % 5000);
       const std::string value(rng() % 3 == 0 ? 380 + rng() % 300 : rng() % 30,
                               'v');
@@ -170,8 +176,8 @@ TEST(MemoryBound, HoldsAfterEveryStepOfRandomSequences) {
           case 2:
           case 3:
             // Counted before: a parse that fails has read fewer pairs.
-            last_room = PairsRoom(text);
-            Parse(*record, text);
+            last_room = PairsRoom(*text);
+            Parse(*record, *text);
             break;
           case 4:
           case 5:
@@ -200,6 +206,7 @@ TEST(MemoryBound, HoldsAfterEveryStepOfRandomSequences) {
         }
       } catch (const std::bad_alloc&) {
       }
+      text.reset();
       ASSERT_TRUE(WithinBound(after_other, EntriesRoom(*record), last_room))
           << "after step " << step << ", operation " << op
           << (failing ? ", failing" : "");
@@ -211,8 +218,9 @@ TEST(MemoryBound, HoldsAfterEveryStepOfRandomSequences) {
 }
 
 // Parses overlapping on several threads, with sets between them: the record
-// ends holding the pairs of one parse (the last to finish) and no more room
-// than that parse's pairs take.
+// ends holding the pairs of the last parse to finish, beside pairs that
+// other threads stored between its two holds (sets, or a whole parse's),
+// and no more room than the largest parse's pairs take.
 TEST(MemoryBound, HoldsWhenParsesOverlapOnThreads) {
   std::mt19937 rng(77);
   std::vector<std::string> texts;
@@ -312,7 +320,9 @@ TEST(MemoryBound, ASteadyStreamOfMessagesAllocatesNothing) {
              std::string(static_cast<std::size_t>(i % 17), 'x') + ";";
   }
   mixed += "CMD=login;";
-  for (const std::string* text : {&short_pairs, &mixed}) {
+  // A value split by dropped quotes, which parse copies.
+  std::string quoted = "a=1;q=abcdefgh\"ij\"klmnopqrst;\"k\"ey=v;";
+  for (const std::string* text : {&short_pairs, &mixed, &quoted}) {
     Record record;
     auto message = [&record, text] {
       Parse(record, *text);
@@ -384,6 +394,35 @@ TEST(ParseOverlap, PairsSetBetweenTheHoldsAreTakenOver) {
       EXPECT_STREQ(record.get("old"), "");
     }
     EXPECT_EQ(LiveBlocks(), blocks_before);
+  }
+}
+
+// Messages whose size goes up and down a little allocate nothing either,
+// where the change falls on a block's end: at every count of pairs over a
+// range that crosses a few ends of 64 KiB blocks, alternating with 16 pairs
+// more.
+TEST(MemoryBound, MessagesAlternatingAroundABlocksEndAllocateNothing) {
+  auto pairs = [](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      text += "key" + std::to_string(i) + "=value " + std::to_string(i) + ";";
+    }
+    return text;
+  };
+  for (int count = 3400; count < 4400; count += 8) {
+    const std::string smaller = pairs(count);
+    const std::string larger = pairs(count + 16);
+    Record record;
+    for (int n = 0; n < 2; ++n) {
+      Parse(record, smaller);
+      Parse(record, larger);
+    }
+    Armed armed(kNever, FailMode::kOnce);
+    for (int n = 0; n < 4; ++n) {
+      Parse(record, smaller);
+      Parse(record, larger);
+    }
+    ASSERT_EQ(armed.Stop().allocations, 0) << count << " and " << count + 16;
   }
 }
 

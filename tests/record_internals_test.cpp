@@ -239,13 +239,13 @@ std::size_t Sum(const std::vector<std::size_t>& sizes) {
   return total;
 }
 
-// The arena's own bound: blocks come to at most 8/7 of what was handed out,
-// plus the largest block and the largest shared piece, plus headers.
-void ExpectWithinBound(const EntryArena& arena, std::size_t handed_out,
-                       std::size_t blocks) {
+// The arena's own bound: blocks come to at most 1 + 1/kBoundShare of what
+// was handed out, headers included, plus the spare room and the headers of
+// the blocks it lies in.
+void ExpectWithinBound(const EntryArena& arena, std::size_t handed_out) {
   EXPECT_LE(arena.memory_usage(),
-            handed_out * 8 / 7 + EntryArena::kLargestBlock +
-                EntryArena::kLargestShared + blocks * kHeaderSlack)
+            handed_out + handed_out / EntryArena::kBoundShare +
+                EntryArena::kSpareRoom + 2 * EntryArena::kBlockHeader)
       << handed_out << " bytes handed out";
 }
 
@@ -266,7 +266,7 @@ TEST(EntryArena, PiecesAreAlignedDistinctAndWithinTheBound) {
     }
     EXPECT_EQ(arena.used_bytes(), Sum(sizes));
     arena.ReleaseUnused();
-    ExpectWithinBound(arena, Sum(sizes), count / 8 + 8);
+    ExpectWithinBound(arena, Sum(sizes));
     arena.Check();
   }
 }
@@ -292,7 +292,7 @@ TEST(EntryArena, RecycleReusesTheSameRoomAndReleaseUnusedFreesTheRest) {
   arena.Recycle();
   AllocateAll(arena, small);
   arena.ReleaseUnused();
-  ExpectWithinBound(arena, Sum(small), 4);
+  ExpectWithinBound(arena, Sum(small));
   arena.Check();
 }
 
@@ -313,11 +313,13 @@ TEST(EntryArena, AllocateIfRoomNeverAddsABlock) {
 TEST(EntryArena, LetsGoOfEverythingOnceAllIsReleased) {
   EntryArena arena;
   const std::vector<std::size_t> sizes = PieceSizes(500, 3);
-  AllocateAll(arena, sizes);
-  for (std::size_t i = 0; i + 1 < sizes.size(); ++i) arena.Release(sizes[i]);
+  const std::vector<char*> pieces = AllocateAll(arena, sizes);
+  for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
+    arena.Release(pieces[i], sizes[i]);
+  }
   EXPECT_GT(arena.memory_usage(), 0u);
   EXPECT_EQ(arena.dead_bytes(), Sum(sizes) - sizes.back());
-  arena.Release(sizes.back());
+  arena.Release(pieces.back(), sizes.back());
   EXPECT_EQ(arena.memory_usage(), 0u);
   arena.Check();
 }
@@ -335,6 +337,52 @@ TEST(EntryArena, ReserveMakesOneBlockForAKnownTotal) {
   EXPECT_EQ(arena.memory_usage(), 0u);
   arena.Check();
 }
+
+// Parse keeps of the recycled blocks only as many as its text can fill.
+TEST(EntryArena, KeepRoomForFreesTheKeptBlocksBeyondTheRoomAsked) {
+  EntryArena arena;
+  AllocateAll(arena, PieceSizes(3000, 5));
+  arena.Recycle();
+  const std::size_t all = arena.memory_usage();
+  arena.KeepRoomFor(all);
+  EXPECT_EQ(arena.memory_usage(), all);
+  arena.KeepRoomFor(EntryArena::kFirstBlock + 1);
+  EXPECT_EQ(arena.memory_usage(),
+            2 * (EntryArena::kFirstBlock + EntryArena::kBlockHeader))
+      << "the first two blocks of the schedule, 4 KiB each";
+  arena.KeepRoomFor(1);
+  EXPECT_EQ(arena.memory_usage(),
+            EntryArena::kFirstBlock + EntryArena::kBlockHeader);
+  EXPECT_NE(arena.Allocate(64), nullptr);
+  EXPECT_EQ(arena.memory_usage(),
+            EntryArena::kFirstBlock + EntryArena::kBlockHeader);
+  arena.Check();
+}
+
+#ifdef KELOCOMMON_POISON_DEAD_ROOM
+// Under AddressSanitizer: room is readable from when it is handed out until
+// it is released, and a block's unused end never.
+TEST(EntryArena, DeadRoomIsPoisoned) {
+  EntryArena arena;
+  char* first = static_cast<char*>(arena.Allocate(64));
+  char* second = static_cast<char*>(arena.Allocate(32));
+  EXPECT_EQ(__asan_region_is_poisoned(first, 64), nullptr);
+  EXPECT_TRUE(__asan_address_is_poisoned(second + 32)) << "the unused end";
+  arena.Release(first, 64);
+  EXPECT_TRUE(__asan_address_is_poisoned(first));
+  EXPECT_TRUE(__asan_address_is_poisoned(first + 63));
+  EXPECT_FALSE(__asan_address_is_poisoned(second));
+  arena.Recycle();
+  EXPECT_TRUE(__asan_address_is_poisoned(second));
+  char* again = static_cast<char*>(arena.Allocate(96));
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(__asan_region_is_poisoned(again, 96), nullptr);
+  char* large = static_cast<char*>(
+      arena.Allocate(EntryArena::kLargestShared + 8));  // a block of its own
+  EXPECT_EQ(__asan_region_is_poisoned(large, EntryArena::kLargestShared + 8),
+            nullptr);
+}
+#endif
 
 // --- Chains -----------------------------------------------------------------
 

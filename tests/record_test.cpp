@@ -441,6 +441,83 @@ TEST(RecordVisit, ExceptionFromTheVisitorEndsTheWalkAndReleasesTheLock) {
   EXPECT_EQ(Text(r), "a=1;b=2;c=3;d=4;");
 }
 
+// A change of the visited record from inside its visit, which would pull
+// the entries from under the walk, is refused: it throws std::logic_error
+// and leaves the record as it was, and the walk goes on. (Over
+// kelocommon.hpp, clear has no result from the C call to throw for; it
+// changes nothing all the same.) The visitor may still read the record and
+// change other records, and once the visit is over, changes work again.
+TEST(RecordVisit, ChangesOfTheVisitedRecordFromItsVisitorAreRefused) {
+#ifdef KELOCOMMON_HPP_
+  const bool clear_throws = false;
+#else
+  const bool clear_throws = true;
+#endif
+  const std::string big(3000, 'v');  // an entry of its own
+  const struct {
+    const char* name;
+    std::function<void(Record& r, Record& other)> change;
+    bool throws;
+  } kCases[] = {
+      {"set of the visited key", [](Record& r, Record&) { r.set("b", "x"); },
+       true},
+      {"set of a new key", [](Record& r, Record&) { r.set("new", "x"); }, true},
+      {"set of a large value",
+       [&big](Record& r, Record&) { r.set("b", big.c_str()); }, true},
+      {"clear", [](Record& r, Record&) { r.clear(); }, clear_throws},
+      {"parse", [](Record& r, Record&) { Parse(r, "z=1;y=2;"); }, true},
+      {"parse of nothing", [](Record& r, Record&) { Parse(r, ""); }, true},
+      {"assignment to it", [](Record& r, Record& other) { r = other; }, true},
+      {"a visit that sets",
+       [](Record& r, Record&) {
+         r.visit([&r](const char*, std::size_t, const char*, std::size_t) {
+           r.set("b", "x");
+         });
+       },
+       true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Record r = Make({{"a", "1"}, {"b", "2"}, {"c", big}});
+    Parse(r, "a=1;b=2;c=" + big + ";");
+    r.set("d", "4");
+    const std::string before = Text(r);
+    Record other = Make({{"o", "other"}});
+    int calls = 0;
+    int refused = 0;
+    ASSERT_TRUE(FinishesInTime([&] {
+      r.visit([&](const char*, std::size_t, const char*, std::size_t) {
+        ++calls;
+        try {
+          c.change(r, other);
+        } catch (const std::logic_error&) {
+          ++refused;
+        }
+      });
+    }));
+    EXPECT_EQ(calls, 4) << "the walk goes on over every entry";
+    EXPECT_EQ(refused, c.throws ? 4 : 0);
+    EXPECT_EQ(Text(r), before);
+    EXPECT_EQ(Text(other), "o=other;");
+    r.set("after", "the visit");
+    EXPECT_STREQ(r.get("after"), "the visit");
+  }
+}
+
+TEST(RecordVisit, VisitorMayChangeOtherRecordsAndAssignFromTheVisitedOne) {
+  Record r = Make({{"a", "1"}, {"b", "2"}});
+  Record other;
+  Record other_copy;
+  ASSERT_TRUE(FinishesInTime([&] {
+    r.visit([&](const char* key, std::size_t, const char* value, std::size_t) {
+      other.set(key, value);
+      other_copy = r;  // reads r only
+    });
+  }));
+  EXPECT_EQ(Text(other), "a=1;b=2;");
+  EXPECT_EQ(Text(other_copy), "a=1;b=2;");
+}
+
 // --- Text form: parse --------------------------------------------------------
 
 struct ParseCase {
@@ -539,6 +616,77 @@ TEST(RecordParse, KeysOutOfOrderAndRepeated) {
   EXPECT_EQ(Text(r), "a=4;b=6;c=2;m=5;x=;");
 }
 
+// A text that lies in the record itself (a message nested in a value) is
+// read whole: parse empties the record, which frees or reuses the memory
+// the text is in, only after copying it. Wherever the value is kept: among
+// parsed entries, in set's room in the blocks, in an allocation of its own,
+// in a copy's block.
+TEST(RecordParse, ReadsATextThatLiesInTheRecordItself) {
+  std::string nested;
+  for (int i = 0; i < 40; ++i) {
+    nested += "k" + std::to_string(i) + "=value " + std::to_string(i) + ";";
+  }
+  const struct {
+    const char* name;
+    std::function<void(Record& r)> store;
+  } kCases[] = {
+      {"parsed",
+       [&](Record& r) { Parse(r, "outer=1;inner=\"" + nested + "\";z=2;"); }},
+      {"set into the blocks' room",
+       [&](Record& r) {
+         Parse(r, "outer=1;");
+         r.set("inner", nested.substr(0, 300).c_str());
+       }},
+      {"set, an entry of its own",
+       [&](Record& r) {
+         Parse(r, "outer=1;");
+         r.set("inner", nested.c_str());
+       }},
+      {"set into an empty record",
+       [&](Record& r) { r.set("inner", nested.c_str()); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Record r;
+    c.store(r);
+    const std::string inner = r.get("inner");
+    Record model;
+    Parse(model, inner);
+    const char* text = r.get("inner");
+    r.parse(text, static_cast<std::int32_t>(std::strlen(text)));
+    EXPECT_EQ(Text(r), Text(model));
+    // And from a copy, whose entries are in a block of its own.
+    c.store(r);
+    Record copy(r);
+    const char* copied = copy.get("inner");
+    copy.parse(copied, static_cast<std::int32_t>(std::strlen(copied)));
+    EXPECT_EQ(Text(copy), Text(model));
+  }
+}
+
+// A spare block that parse keeps has room for pieces of a limited size
+// only: set must not cut a large entry out of it.
+TEST(RecordParse, ASpareBlockNeverTakesAnEntryLargerThanItsRoom) {
+  std::string text;
+  const std::string value(50, 'v');  // entries of 64 bytes and more
+  for (int i = 0; i < 400; ++i) {
+    text += "k" + std::to_string(1000 + i) + "=" + value + ";";
+  }
+  Record r;
+  Parse(r, text);
+  // The first 64 pairs: the blocks after the first ones are spare now.
+  const std::size_t pair_size = 7 + value.size();
+  Parse(r, text.substr(0, 64 * pair_size));
+  const std::string huge(100000, 'x');
+  r.set("huge", huge.c_str());
+  r.set("after", "set");
+  EXPECT_EQ(r.get("huge"), huge);
+  const std::string written = Text(r);
+  EXPECT_NE(written.find("huge=" + huge + ";"), std::string::npos);
+  EXPECT_EQ(written.size(), 64 * pair_size + 5 + huge.size() + 1 +
+                                std::string("after=set;").size());
+}
+
 // --- Text form: str ----------------------------------------------------------
 
 TEST(RecordStr, WritesCmdEntriesFirstThenKeyOrder) {
@@ -634,11 +782,48 @@ TEST(RecordStr, RoundTripsExactlyWhenNoByteIsAmbiguous) {
   }
 }
 
+// --- Under AddressSanitizer --------------------------------------------------
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELOCOMMON_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(KELOCOMMON_TEST_ASAN)
+#define KELOCOMMON_TEST_ASAN 1
+#endif
+
+#ifdef KELOCOMMON_TEST_ASAN
+}  // namespace
+#include <sanitizer/asan_interface.h>
+namespace {
+
+// A replaced entry stays in the record's blocks, its bytes as they were: a
+// read through a stale get() pointer is reported, not served old bytes.
+TEST(RecordSanitizer, ReadThroughAStalePointerIsReported) {
+  Record r;
+  Parse(r, "a=1;b=22;c=3;");
+  const char* stale = r.get("b");
+  const char* live = r.get("c");
+  r.set("b", "replaced");
+  EXPECT_TRUE(__asan_address_is_poisoned(stale));
+  EXPECT_FALSE(__asan_address_is_poisoned(live));
+  EXPECT_DEATH((void)*static_cast<const volatile char*>(stale),
+               "use-after-poison");
+  // Room handed out again (set's entries go into the blocks' unused room,
+  // poisoned until then) is readable.
+  r.set("d", "4");
+  EXPECT_STREQ(r.get("d"), "4");
+  EXPECT_FALSE(__asan_address_is_poisoned(r.get("d")));
+}
+#endif
+
 // --- Locking -----------------------------------------------------------------
 
 TEST(RecordLocking, ReentrantPathsDoNotDeadlock) {
-  // Assignment empties the record and parse stores every pair while the
-  // record's lock is held; both take the lock again from the same thread.
+  // Each call must leave no hold of a lock behind for the next to wait on:
+  // assignment holds two records' locks, parse its record's twice, a copy
+  // its source's.
   Record source = Make({{"a", "1"}, {"b", "2"}});
   Record target = Make({{"x", "9"}});
   ASSERT_TRUE(FinishesInTime([&] {

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -409,6 +411,12 @@ bool IsOneLetter(const std::string& value) {
          std::string::npos;
 }
 
+// A value of the race below: one letter, set's, or a whole nested message.
+bool IsWholeValue(const std::string& value) {
+  return IsOneLetter(value) || value == "new value" ||
+         (value.compare(0, 3, "key") == 0 && value.back() == ';');
+}
+
 struct Freeing {
   const char* name;
   void (*run)(Record& record, Record& other, std::uint32_t n);
@@ -417,6 +425,25 @@ struct Freeing {
 const Freeing kFreeings[] = {
     {"ParseOfVaryingSize",
      [](Record& r, Record&, std::uint32_t n) { Parse(r, Message(n)); }},
+    // Values split by dropped quotes, copied into the record's buffers.
+    {"ParseOfQuotedValues",
+     [](Record& r, Record&, std::uint32_t n) {
+       // key=a"a"aa;: the same value, from two stretches of the text.
+       std::string text = Message(n);
+       for (std::size_t at = text.find('='); at != std::string::npos;
+            at = text.find('=', at + 4)) {
+         text.insert(at + 2, "\"");
+         text.insert(at + 1, "\"");
+       }
+       Parse(r, text);
+     }},
+    // The text lies in the record: copied before the record lets it go.
+    {"ParseOfANestedMessage",
+     [](Record& r, Record&, std::uint32_t n) {
+       Parse(r, "inner=\"" + Message(n) + "\";");
+       const char* inner = r.get("inner");
+       r.parse(inner, static_cast<std::int32_t>(std::strlen(inner)));
+     }},
     {"Clear",
      [](Record& r, Record&, std::uint32_t n) {
        if (n % 2 == 0) Parse(r, Message(n));
@@ -468,7 +495,7 @@ TEST_P(FreeingRace, AgainstSetGetFindStrSizeAndVisit) {
           const std::string key =
               "key" +
               std::to_string((n * 7 + static_cast<std::uint32_t>(t)) % 400);
-          switch ((n + static_cast<std::uint32_t>(t)) % 5) {
+          switch ((n + static_cast<std::uint32_t>(t)) % 6) {
             case 0:
               // Replaces entries that may lie in the parse's blocks.
               s->record.set("key7", "new value");
@@ -480,8 +507,7 @@ TEST_P(FreeingRace, AgainstSetGetFindStrSizeAndVisit) {
               (void)s->record.get(key.c_str());
               break;
             case 2:
-              if (s->record.find(key.c_str(), value) && !IsOneLetter(value) &&
-                  value != "new value") {
+              if (s->record.find(key.c_str(), value) && !IsWholeValue(value)) {
                 ++s->torn;
               }
               break;
@@ -490,11 +516,22 @@ TEST_P(FreeingRace, AgainstSetGetFindStrSizeAndVisit) {
               // Every key is one of key0 to key399.
               if (s->record.size() > 400) ++s->torn;
               break;
-            default:
+            case 4:
               s->record.visit([&](const char*, std::size_t, const char* v,
                                   std::size_t size) {
-                const std::string seen(v, size);
-                if (!IsOneLetter(seen) && seen != "new value") ++s->torn;
+                if (!IsWholeValue(std::string(v, size))) ++s->torn;
+              });
+              break;
+            default:
+              // Refused, and the walk goes on through whole entries.
+              s->record.visit([&](const char* k, std::size_t, const char* v,
+                                  std::size_t size) {
+                try {
+                  s->record.set(k, "changed in a visit");
+                  ++s->torn;
+                } catch (const std::logic_error&) {
+                }
+                if (!IsWholeValue(std::string(v, size))) ++s->torn;
               });
               break;
           }
