@@ -14,7 +14,8 @@
 #     with the pkg-config files' flags (kelocommon_c.pc for C) and with
 #     find_package (kelocommon::c for C), and run; the tool runs;
 #   - the .tar.gz unpacked, then moved elsewhere: the same, and the tool
-#     finds its library without help; its Python package runs;
+#     finds its library without help; its Python package runs with
+#     PYTHONPATH alone, on the archive's library;
 #   - in both, the C++ program also over kelocommon.hpp, and linked with the
 #     static library (kelocommon::static; pkg-config --static, C and C++,
 #     in a static program) runs with no libkelocommon.so to be found.
@@ -256,11 +257,15 @@ eval "flags=($(PKG_CONFIG_PATH="$work/with space/lib/pkgconfig" pkg-config --cfl
 cc -std=c99 -Wall -Wextra -Werror tests/c_api_test.c -o "$work/with space/c_api_test" "${flags[@]}"
 grep -qx 'c_api_test: all checks passed' <<<"$(LD_LIBRARY_PATH="$work/with space/lib" "$work/with space/c_api_test")"
 echo "tgz: pkg-config's flags in a folder whose path holds a space"
-# The Python package it carries, with the library it carries.
+# The Python package it carries, with PYTHONPATH alone: it finds the
+# archive's library from its own place, run from elsewhere.
 command -v python3 >/dev/null || ci_install python3
-KELOCOMMON_LIBRARY=$work/moved/lib/libkelocommon.so.$major PYTHONPATH=$work/moved/share/kelocommon/python \
-  python3 -c 'import kelocommon, sys
+loaded=$(cd / && env -u KELOCOMMON_LIBRARY -u LD_LIBRARY_PATH PYTHONDONTWRITEBYTECODE=1 \
+  PYTHONPATH="$work/moved/share/kelocommon/python" python3 -c 'import kelocommon, sys
 r = kelocommon.Record(); r.parse("B=2;CMD=go")
-assert bytes(r) == b"CMD=go;B=2;" and kelocommon.__version__ == sys.argv[1], (bytes(r), kelocommon.__version__)' "$version"
-echo "tgz: its Python package runs"
+assert bytes(r) == b"CMD=go;B=2;" and kelocommon.__version__ == sys.argv[1], (bytes(r), kelocommon.__version__)
+print(kelocommon._native.library()._name)' "$version")
+[ "$loaded" = "$work/moved/lib/libkelocommon.so.$major" ] ||
+  { echo "$tgz: its Python package loaded $loaded" >&2; exit 1; }
+echo "tgz: its Python package runs on its lib/libkelocommon.so.$major, with PYTHONPATH alone"
 echo "--- the Linux packages: $(cd "$packages" && stat -c '%n %s bytes' "$tgz" "${debs[@]}" "${ddebs[@]}" | paste -sd, -)"

@@ -1,13 +1,13 @@
 # The release as scripts/release makes it, into a temporary folder, reusing
 # the builds of the archive and Windows steps where they are there; then
 # every file of it used from an empty folder, as its users take it:
-#   - SHA256SUMS lists every other file, and sha256sum -c passes;
+#   - it holds exactly the release files, the debug-symbols packages among
+#     them; SHA256SUMS lists every other file, and sha256sum -c passes;
 #   - the manylinux wheel installed offline into a fresh venv, and the Python
 #     tests run against it with no library path set; its tag's glibc version
 #     is the newest that its library takes, and that library needs glibc
+#     alone and, with the C++ runtime linked in, still exports the API
 #     alone;
-#   - the .tar.gz's Python package, moved, runs on the archive's library
-#     with PYTHONPATH alone;
 #   - each Windows wheel installed for its platform with pip --target; its
 #     kelocommon_c.dll is the zip's (which the Windows step ran under Wine),
 #     of the wheel's architecture, exporting the C interface and importing
@@ -15,8 +15,8 @@
 #   - the .nupkg: exactly NuGet's layout, its .nuspec's fields, its native
 #     libraries those of the wheels; the C# tests built with mcs against its
 #     assembly and run on mono with its linux-x64 library beside them.
-# The packages inside the zips, the .tar.gz and the .debs are checked by the
-# archive and Windows steps.
+# The packages inside the zips, the .tar.gz (its Python package too) and the
+# .debs are checked by the archive and Windows steps.
 source .ci/lib.sh
 export CMAKE_GENERATOR=Ninja
 # What scripts/release needs, and what this step uses its files with.
@@ -56,15 +56,15 @@ kelocommon-$version-linux-x86_64.tar.gz
 kelocommon-$version-win32.zip
 kelocommon-$version-win64.zip
 kelo_${version}_amd64.deb
+kelo-dbgsym_${version}_amd64.ddeb
 libkelocommon-dev_${version}_amd64.deb
 libkelocommon${version%%.*}_${version}_amd64.deb
+libkelocommon${version%%.*}-dbgsym_${version}_amd64.ddeb
 EOF
 )
-# Only more Debian packages may come beside these (checked by the archive step).
-extra=$(LC_ALL=C comm -13 <(echo "$required") <(LC_ALL=C sort <<<"$files"))
-missing=$(LC_ALL=C comm -23 <(echo "$required") <(LC_ALL=C sort <<<"$files"))
-if [ -n "$missing" ] || { [ -n "$extra" ] && grep -vE '\.d?deb$' <<<"$extra"; }; then
-  echo "the release lacks: ${missing:-nothing}; or holds the unexpected files above" >&2
+if [ "$required" != "$(LC_ALL=C sort <<<"$files")" ]; then
+  echo "the release holds other files than listed:" >&2
+  diff <(echo "$required") <(LC_ALL=C sort <<<"$files") | sed -n 's/^< /  missing: /p; s/^> /  extra:   /p' >&2
   exit 1
 fi
 ls -l "$release"
@@ -95,23 +95,12 @@ if grep -vxE 'libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|ld-linux[-a
   echo "$loaded needs more than glibc (above)" >&2
   exit 1
 fi
+# The C++ runtime linked in stays local: the library exports the API alone.
+bash "$here/.ci/check-elf-exports.sh" "$loaded"
 newest=$(objdump -T "$loaded" | grep -o 'GLIBC_2\.[0-9]*' | sort -uV | tail -n 1)
 [ "$wheel_linux" = "kelocommon-$version-py3-none-manylinux_2_${newest#GLIBC_2.}_x86_64.whl" ] ||
   { echo "$wheel_linux: its tag is not of $newest, the newest glibc version its library takes" >&2; exit 1; }
 cd "$here"
-
-echo "--- the Python package of the .tar.gz, with PYTHONPATH alone"
-tgz=kelocommon-$version-linux-$(uname -m).tar.gz
-mkdir "$work/tgz"
-tar -xzf "$release/$tgz" -C "$work/tgz"
-mv "$work/tgz/${tgz%.tar.gz}" "$work/tgz/moved"
-loaded_tgz=$(cd / && env -u KELOCOMMON_LIBRARY -u LD_LIBRARY_PATH PYTHONDONTWRITEBYTECODE=1 \
-  PYTHONPATH="$work/tgz/moved/share/kelocommon/python" /usr/bin/python3 -c 'import kelocommon
-r = kelocommon.Record(); r.parse("B=2;CMD=go"); assert bytes(r) == b"CMD=go;B=2;", bytes(r)
-print(kelocommon._native.library()._name)')
-[ "$loaded_tgz" = "$work/tgz/moved/lib/libkelocommon.so.1" ] ||
-  { echo "$tgz: its Python package loaded $loaded_tgz" >&2; exit 1; }
-echo "$tgz: its Python package runs on its lib/libkelocommon.so.1"
 
 echo "--- the Windows wheels, installed for their platforms"
 for spec in win32:win32:pei-i386 win_amd64:win64:pei-x86-64; do

@@ -109,9 +109,9 @@ def load_from(environ: Mapping[str, str],
               search_names: Sequence[str] = SEARCH_NAMES) -> ctypes.CDLL:
     """Loads the library from the first place that has it: the path in
     KELOCOMMON_LIBRARY, then `folders` (package_folders), then the system's
-    search. When the
-    variable is set, only its path is tried: a library named on purpose is
-    never replaced silently by another. An OSError names every place."""
+    search. When the variable is set, only its path is tried: a library
+    named on purpose is never replaced silently by another. An OSError names
+    every place."""
     path = environ.get(ENVIRONMENT_VARIABLE)
     if path:
         try:
