@@ -31,12 +31,16 @@ void EntryStore::Discard(Entry* entry) noexcept {
 void EntryStore::Put(Entry* entry) noexcept {
   CountIn(entry);
   if (Entry* replaced = tree_.InsertOrReplace(entry)) {
+    if (index_.active()) index_.Replace(replaced, entry);
     CountOut(replaced);
     Discard(replaced);
+  } else {
+    index_.MarkIncomplete();
   }
 }
 
 void EntryStore::ClearKeepingArena() noexcept {
+  index_.Reset();
   Entry* root = tree_.TakeAll();
   // Entries all in the arena are let go without a walk.
   if (own_entries_ != 0) {
@@ -99,6 +103,7 @@ Entry* EntryStore::TakeAsChain(std::size_t& count) {
     throw;
   }
   // Then the entries of their own join them; the arena's are dropped.
+  index_.Reset();
   count = tree_.size();
   Entry* chain = copies;
   EntryTree::ForEachLinked(tree_.TakeAll(), [&chain](Entry* e) {
@@ -121,8 +126,19 @@ void EntryStore::LinkSorted(Entry* chain, std::size_t count) noexcept {
   tree_.LinkSorted(chain, count);
 }
 
+void EntryStore::LinkSorted(std::unique_ptr<SortItem[]> items,
+                            std::size_t count, const TextCounts& counts,
+                            std::size_t own_entries) noexcept {
+  assert(empty());
+  counts_ = counts;
+  own_entries_ = own_entries;
+  tree_.LinkSorted(items.get(), count);
+  index_.Build(std::move(items), count);
+}
+
 void EntryStore::swap(EntryStore& other) noexcept {
   tree_.swap(other.tree_);
+  index_.swap(other.index_);
   arena_.swap(other.arena_);
   std::swap(counts_, other.counts_);
   std::swap(own_entries_, other.own_entries_);
@@ -131,6 +147,7 @@ void EntryStore::swap(EntryStore& other) noexcept {
 void EntryStore::Check() const noexcept {
 #ifndef NDEBUG
   tree_.Check();
+  index_.Check(tree_);
   arena_.Check();
   TextCounts counts;
   std::size_t own = 0;

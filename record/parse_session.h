@@ -13,6 +13,9 @@
 //   4. At the end, on success or when an exception leaves the parse alike,
 //      the chain is sorted, the last of equal keys kept, and linked into the
 //      record at once as a balanced tree; the blocks not reached are freed.
+//      From kArrayFrom pairs on, the pairs are sorted as an array of items
+//      instead (record/chain_sort.h), which then stays as the record's
+//      index; without memory for it, the chain is sorted as it is.
 //
 // So a parse leaves no more room in the record than its own pairs take,
 // however parses overlap or fail.
@@ -30,6 +33,8 @@ namespace kelocommon {
 
 class ParseSession {
  public:
+  static constexpr std::size_t kArrayFrom = 1024;
+
   // Steps 1 and 2. Throws std::bad_alloc when taking over entries fails;
   // the record then keeps them and the lock is released.
   ParseSession(EntryStore& entries, CRITICAL_SECTION* lock);
@@ -59,6 +64,9 @@ class ParseSession {
   };
 
   EntryArena& arena() noexcept { return taken_.store.arena(); }
+  // Step 4 over an array of items; false, with nothing changed, when there
+  // is no memory for it.
+  bool LinkAsArray() noexcept;
 
   EntryStore& entries_;
   Taken taken_;

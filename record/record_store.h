@@ -7,7 +7,10 @@
 #include "record/entry_store.h"
 #include "sync/section.h"
 
-struct Record::Store {
+// On a cache line of its own: records made one after the other would
+// otherwise share lines, and threads working on neighbours would contend for
+// them through the lock and the counts that every call writes.
+struct alignas(64) Record::Store {
   Store() { kelocommon::InitSection(&lock); }
   // The lock goes first, before any entry is freed.
   ~Store() { kelocommon::DeleteSection(&lock); }

@@ -1,0 +1,167 @@
+#include "record/entry_index.h"
+
+#include <cassert>
+#include <new>
+#include <utility>
+
+namespace kelocommon {
+namespace {
+
+// How many of words[from, min(from + kFanout, size)) are below `word`.
+std::size_t CountInBlock(const std::uint64_t* words, std::size_t from,
+                         std::size_t size, std::uint64_t word) noexcept {
+  std::size_t end = from + EntryIndex::kFanout;
+  if (end > size) end = size;
+  std::size_t below = 0;
+  for (std::size_t i = from; i < end; ++i) below += words[i] < word;
+  return below;
+}
+
+}  // namespace
+
+void EntryIndex::Build(std::unique_ptr<SortItem[]> items,
+                       std::size_t count) noexcept {
+  Reset();
+  if (count == 0) return;
+  std::size_t sizes[kMaxLevels];
+  std::size_t total = 0;
+  int levels = 0;
+  for (std::size_t below = count; below > kFanout; ++levels) {
+    below = (below + kFanout - 1) / kFanout;
+    sizes[levels] = below;
+    total += below;
+  }
+  std::unique_ptr<std::uint64_t[]> words;
+  if (total != 0) {
+    words.reset(new (std::nothrow) std::uint64_t[total]);
+    if (!words) return;
+  }
+  std::uint64_t* at = words.get();
+  for (int k = 0; k < levels; ++k) {
+    level_[k] = at;
+    level_size_[k] = sizes[k];
+    for (std::size_t j = 0; j < sizes[k]; ++j) {
+      at[j] = k == 0 ? items[j * kFanout].word : level_[k - 1][j * kFanout];
+    }
+    at += sizes[k];
+  }
+  items_ = std::move(items);
+  level_words_ = std::move(words);
+  count_ = count;
+  levels_ = levels;
+  complete_ = true;
+}
+
+void EntryIndex::Reset() noexcept {
+  items_.reset();
+  level_words_.reset();
+  count_ = 0;
+  levels_ = 0;
+  complete_ = false;
+}
+
+std::size_t EntryIndex::memory_usage() const noexcept {
+  std::size_t words = 0;
+  for (int k = 0; k < levels_; ++k) words += level_size_[k];
+  return count_ * sizeof(SortItem) + words * sizeof(std::uint64_t);
+}
+
+// From the top level down: the count of words below `word` at one level
+// names the block of the level below that holds its boundary.
+std::size_t EntryIndex::CountBelow(std::uint64_t word) const noexcept {
+  std::size_t below = 0;
+  if (levels_ != 0) {
+    const int top = levels_ - 1;
+    below = CountInBlock(level_[top], 0, level_size_[top], word);
+    for (int k = top - 1; k >= 0; --k) {
+      if (below == 0) return 0;
+      const std::size_t from = (below - 1) * kFanout;
+      below = from + CountInBlock(level_[k], from, level_size_[k], word);
+    }
+    if (below == 0) return 0;
+    below = (below - 1) * kFanout;
+  }
+  std::size_t end = below + kFanout;
+  if (end > count_) end = count_;
+  for (std::size_t i = below; i < end && items_[i].word < word; ++i) ++below;
+  return below;
+}
+
+std::size_t EntryIndex::Position(const KeyProbe& probe) const noexcept {
+  if (count_ == 0) return kNone;
+  std::size_t lo = CountBelow(probe.word);
+  if (lo == count_ || items_[lo].word != probe.word) return kNone;
+  // A key shorter than 8 bytes is its first word.
+  if (probe.size < 8) return lo;
+  int c = CompareKeys(probe, items_[lo].entry);
+  if (c <= 0) return c == 0 ? lo : kNone;
+  // Keys that share the word: bounded by doubling steps, then halved. Items
+  // past the run of the word are all above the probe.
+  std::size_t hi = lo;
+  for (std::size_t step = 1;; step *= 2) {
+    hi = lo + step;
+    if (hi >= count_) {
+      hi = count_;
+      break;
+    }
+    if (items_[hi].word != probe.word) break;
+    c = CompareKeys(probe, items_[hi].entry);
+    if (c == 0) return hi;
+    if (c < 0) break;
+    lo = hi;
+  }
+  while (hi - lo > 1) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    c = items_[mid].word != probe.word ? -1
+                                       : CompareKeys(probe, items_[mid].entry);
+    if (c == 0) return mid;
+    if (c < 0) {
+      hi = mid;
+    } else {
+      lo = mid;
+    }
+  }
+  return kNone;
+}
+
+void EntryIndex::Replace(const Entry* old_entry, Entry* entry) noexcept {
+  const std::size_t at = Position(KeyProbe(entry));
+  if (at != kNone && items_[at].entry == old_entry) items_[at].entry = entry;
+}
+
+void EntryIndex::swap(EntryIndex& other) noexcept {
+  std::swap(items_, other.items_);
+  std::swap(level_words_, other.level_words_);
+  std::swap(count_, other.count_);
+  std::swap(levels_, other.levels_);
+  std::swap(complete_, other.complete_);
+  std::swap(level_, other.level_);
+  std::swap(level_size_, other.level_size_);
+}
+
+void EntryIndex::Check(const EntryTree& tree) const noexcept {
+#ifndef NDEBUG
+  for (std::size_t i = 0; i < count_; ++i) {
+    const SortItem& item = items_[i];
+    CheckEntry(item.entry);
+    assert(item.word == MakeSortItem(item.entry).word);
+    assert(i == 0 || ItemBefore(items_[i - 1], item));
+    assert(tree.Find(item.entry->key(), item.entry->key_size) == item.entry);
+  }
+  assert(!complete_ || count_ == tree.size());
+  assert(count_ != 0 || levels_ == 0);
+  for (int k = 0; k < levels_; ++k) {
+    const std::size_t stride_below = k == 0 ? count_ : level_size_[k - 1];
+    assert(level_size_[k] == (stride_below + kFanout - 1) / kFanout);
+    for (std::size_t j = 0; j < level_size_[k]; ++j) {
+      assert(level_[k][j] ==
+             (k == 0 ? items_[j * kFanout].word : level_[k - 1][j * kFanout]));
+    }
+  }
+  assert(levels_ == 0 || level_size_[levels_ - 1] <= kFanout);
+#else
+  (void)tree;
+#endif
+}
+
+}  // namespace kelocommon
