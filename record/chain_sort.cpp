@@ -14,9 +14,9 @@ Entry* MergeChains(Entry* a, Entry* b) noexcept {
   for (;;) {
     const bool take_b = CompareKeys(b, a) < 0;
     Entry* least = take_b ? b : a;
-    Entry* rest = least->left;
+    Entry* rest = ChainNext(least);
     *tail = least;
-    tail = &least->left;
+    tail = &ChainLink(least);
     if (take_b) {
       b = rest;
     } else {
@@ -33,8 +33,8 @@ Entry* MergeChains(Entry* a, Entry* b) noexcept {
 
 bool InStrictOrder(const Entry* e) noexcept {
   if (e == nullptr) return true;
-  for (; e->left != nullptr; e = e->left) {
-    if (CompareKeys(e, e->left) >= 0) return false;
+  for (; ChainNext(e) != nullptr; e = ChainNext(e)) {
+    if (CompareKeys(e, ChainNext(e)) >= 0) return false;
   }
   return true;
 }
@@ -45,8 +45,8 @@ Entry* SortChain(Entry* chain) noexcept {
   std::size_t used = 0;                  // runs[0 .. used) are set
   while (chain != nullptr) {
     Entry* run = chain;
-    chain = chain->left;
-    run->left = nullptr;
+    chain = ChainNext(chain);
+    ChainLink(run) = nullptr;
     std::size_t i = 0;
     for (; i < used && runs[i] != nullptr; ++i) {
       run = MergeChains(runs[i], run);  // runs[i] came first

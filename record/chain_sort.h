@@ -1,7 +1,9 @@
 // Internal: chains of entries, as parse makes them, put in key order.
 //
-// A chain is a run of entries linked through their left links, the last
-// one's left link null; their other links mean nothing while they are
+// A chain is a run of entries linked through their chain links, the last
+// one's null. A chained entry is in no tree, so the link is the tree's left
+// link, free then; ChainLink and ChainNext name it, and ChainBuilder builds a
+// chain at its end. The other tree links mean nothing while an entry is
 // chained. Parse chains its pairs in the order they come; SortChain and
 // KeepLastOfEqualKeys make that a chain in strict key order, in which the
 // pair that came last is the one kept of each key.
@@ -23,6 +25,39 @@
 
 namespace kelocommon {
 
+inline Entry*& ChainLink(Entry* e) noexcept { return e->left; }
+inline Entry* ChainNext(const Entry* e) noexcept { return e->left; }
+
+// A chain built at its end, as parse stores its pairs.
+class ChainBuilder {
+ public:
+  ChainBuilder() = default;
+  ChainBuilder(const ChainBuilder&) = delete;
+  ChainBuilder& operator=(const ChainBuilder&) = delete;
+
+  void Append(Entry* e) noexcept {
+    ChainLink(e) = nullptr;
+    *tail_ = e;
+    tail_ = &ChainLink(e);
+    ++count_;
+  }
+  // Makes an empty builder's chain `chain`, of `count` entries.
+  void Adopt(Entry* chain, std::size_t count) noexcept {
+    head_ = chain;
+    count_ = count;
+    tail_ = &head_;
+    while (*tail_ != nullptr) tail_ = &ChainLink(*tail_);
+  }
+
+  Entry* head() const noexcept { return head_; }
+  std::size_t count() const noexcept { return count_; }
+
+ private:
+  Entry* head_ = nullptr;
+  Entry** tail_ = &head_;
+  std::size_t count_ = 0;
+};
+
 // True when each key of the chain is above the one before.
 bool InStrictOrder(const Entry* chain) noexcept;
 
@@ -37,13 +72,14 @@ std::size_t KeepLastOfEqualKeys(Entry*& chain, Drop&& drop) noexcept {
   std::size_t count = 0;
   for (Entry** link = &chain; *link != nullptr;) {
     Entry* e = *link;
-    if (e->left != nullptr && CompareKeys(e, e->left) == 0) {
-      *link = e->left;
+    Entry* next = ChainNext(e);
+    if (next != nullptr && CompareKeys(e, next) == 0) {
+      *link = next;
       drop(e);
       continue;
     }
     ++count;
-    link = &e->left;
+    link = &ChainLink(e);
   }
   return count;
 }

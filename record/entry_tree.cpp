@@ -49,7 +49,7 @@ struct ChainSource {
   Entry* next;
   Entry* Take() noexcept {
     Entry* e = next;
-    next = e->left;
+    next = ChainNext(e);
     return e;
   }
 };

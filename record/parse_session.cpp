@@ -26,17 +26,12 @@ ParseSession::ParseSession(EntryStore& entries, CRITICAL_SECTION* lock)
   // come before the text's pairs, which replace them on equal keys.
   std::size_t count = 0;
   Entry* chain = entries_.TakeAsChain(count);
-  if (chain == nullptr) return;
-  chain_ = chain;
-  Entry* last = chain;
-  while (last->left != nullptr) last = last->left;
-  tail_ = &last->left;
-  count_ = count;
+  chain_.Adopt(chain, count);
 }
 
 bool ParseSession::LinkAsArray() noexcept {
   EntryStore& session = taken_.store;
-  std::size_t count = count_;
+  std::size_t count = chain_.count();
   std::unique_ptr<SortItem[]> items(new (std::nothrow) SortItem[count]);
   if (!items) return false;
   // The chain runs through the arena in the order the pairs came: one pass
@@ -45,7 +40,7 @@ bool ParseSession::LinkAsArray() noexcept {
   std::size_t own = 0;
   bool in_order = true;
   std::size_t i = 0;
-  for (Entry* e = chain_; e != nullptr; e = e->left, ++i) {
+  for (Entry* e = chain_.head(); e != nullptr; e = ChainNext(e), ++i) {
     items[i] = MakeSortItem(e);
     counts.Add(e->key(), e->key_size, e->value_size);
     if (!e->in_arena()) ++own;
@@ -75,10 +70,10 @@ bool ParseSession::LinkAsArray() noexcept {
 }
 
 ParseSession::~ParseSession() {
-  if (count_ >= kArrayFrom && LinkAsArray()) return;
+  if (chain_.count() >= kArrayFrom && LinkAsArray()) return;
   EntryStore& session = taken_.store;
-  Entry* chain = chain_;
-  std::size_t count = count_;
+  Entry* chain = chain_.head();
+  std::size_t count = chain_.count();
   if (!InStrictOrder(chain)) {
     chain = SortChain(chain);
     count = KeepLastOfEqualKeys(

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 
+#include "record/chain_sort.h"
 #include "record/entry.h"
 #include "record/entry_store.h"
 #include "sync/section.h"
@@ -50,9 +51,7 @@ class ParseSession {
     void* room = arena().Allocate(EntrySize(key_size, value_size));
     Entry* entry = Entry::Make(room, Entry::Home::kArena, key, key_size, value,
                                value_size);
-    *tail_ = entry;  // its left link is null
-    tail_ = &entry->left;
-    ++count_;
+    chain_.Append(entry);
   }
 
  private:
@@ -71,9 +70,7 @@ class ParseSession {
   EntryStore& entries_;
   Taken taken_;
   SectionHold hold_;
-  Entry* chain_ = nullptr;
-  Entry** tail_ = &chain_;
-  std::size_t count_ = 0;
+  ChainBuilder chain_;
 };
 
 }  // namespace kelocommon

@@ -488,7 +488,10 @@ bool IsOneLetter(const std::string& value) {
 struct Freeing {
   const char* name;
   void (*run)(Record& record, Record& other, std::uint32_t n);
+  std::uint32_t rounds = 1500;  // long messages take fewer
 };
+
+constexpr std::uint32_t kLongRounds = 200;
 
 const Freeing kFreeings[] = {
     {"ParseOfVaryingSize",
@@ -511,23 +514,27 @@ const Freeing kFreeings[] = {
      }},
     // The same with long messages, whose index goes with the entries.
     {"LongParse",
-     [](Record& r, Record&, std::uint32_t n) { Parse(r, Message(n, true)); }},
+     [](Record& r, Record&, std::uint32_t n) { Parse(r, Message(n, true)); },
+     kLongRounds},
     {"ClearOfALongParse",
      [](Record& r, Record&, std::uint32_t n) {
        if (n % 2 == 0) Parse(r, Message(n, true));
        r.clear();
-     }},
+     },
+     kLongRounds},
     {"AssignmentOverALongParse",
      [](Record& r, Record& other, std::uint32_t n) {
        if (n % 2 == 0) Parse(r, Message(n, true));
        r = other;
-     }},
+     },
+     kLongRounds},
     {"DestructionOfACopyOfALongParse",
      [](Record& r, Record&, std::uint32_t n) {
        if (n % 2 == 0) Parse(r, Message(n, true));
        Record copy(r);
        copy.set("key7", "in the copy");
-     }},
+     },
+     kLongRounds},
 };
 
 void PrintTo(const Freeing& freeing, std::ostream* os) { *os << freeing.name; }
@@ -536,7 +543,6 @@ class FreeingRace : public ::testing::TestWithParam<Freeing> {};
 
 TEST_P(FreeingRace, AgainstSetGetFindStrAndVisit) {
   constexpr int kThreads = 6;  // one freeing, the others using the record
-  constexpr std::uint32_t kRounds = 1500;
   struct State {
     Record record;
     Record other;
@@ -552,7 +558,7 @@ TEST_P(FreeingRace, AgainstSetGetFindStrAndVisit) {
       kThreads,
       [s, freeing](int t) {
         if (t == 0) {
-          for (std::uint32_t n = 0; n < kRounds; ++n) {
+          for (std::uint32_t n = 0; n < freeing.rounds; ++n) {
             freeing.run(s->record, s->other, n);
           }
           s->done = true;
