@@ -411,6 +411,50 @@ void BM_BytesMap(benchmark::State& state) {
   ReportBytes(state, bytes, pairs.size());
 }
 
+// The same after a parse, as the allocator counts what is held: a record
+// read from a shuffled text of `pairs` numbered pairs (its arena and its
+// index), against a map filled from the same text.
+void BM_HeldBytesParsedRecord(benchmark::State& state) {
+  const std::string text = bench::ToText(bench::MakePairs(Count(state), true));
+  std::int64_t held = 0;
+  for (auto _ : state) {
+    const bench::HeldBytesCounted counted;
+    const bench::AllocCount before = bench::ThreadAllocCount();
+    {
+      Record record;
+      record.parse(text.data(), static_cast<std::int32_t>(text.size()));
+      held = bench::ThreadAllocCount().held - before.held;
+    }
+  }
+  ReportBytes(state, static_cast<std::uint64_t>(held), Count(state));
+}
+
+void BM_HeldBytesParsedMap(benchmark::State& state) {
+  const std::string text = bench::ToText(bench::MakePairs(Count(state), true));
+  std::int64_t held = 0;
+  for (auto _ : state) {
+    const bench::HeldBytesCounted counted;
+    const bench::AllocCount before = bench::ThreadAllocCount();
+    {
+      bench::StringMap map;
+      bench::ParseIntoMap(map, text.data(), text.size());
+      held = bench::ThreadAllocCount().held - before.held;
+    }
+  }
+  ReportBytes(state, static_cast<std::uint64_t>(held), Count(state));
+}
+
+BENCHMARK(BM_HeldBytesParsedRecord)
+    ->Name("held_bytes/kelocommon")
+    ->Arg(1000)
+    ->Arg(1000000)
+    ->Iterations(1);
+BENCHMARK(BM_HeldBytesParsedMap)
+    ->Name("held_bytes/map")
+    ->Arg(1000)
+    ->Arg(1000000)
+    ->Iterations(1);
+
 BENCHMARK(BM_BytesRecord)
     ->Name("bytes/kelocommon")
     ->Arg(kShortKeys)
