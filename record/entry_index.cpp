@@ -31,22 +31,26 @@ void EntryIndex::Build(std::unique_ptr<SortItem[]> items,
     sizes[levels] = below;
     total += below;
   }
-  std::unique_ptr<std::uint64_t[]> words;
-  if (total != 0) {
-    words.reset(new (std::nothrow) std::uint64_t[total]);
-    if (!words) return;
-  }
-  std::uint64_t* at = words.get();
-  for (int k = 0; k < levels; ++k) {
-    level_[k] = at;
-    level_size_[k] = sizes[k];
-    for (std::size_t j = 0; j < sizes[k]; ++j) {
-      at[j] = k == 0 ? items[j * kFanout].word : level_[k - 1][j * kFanout];
+  std::unique_ptr<std::uint64_t[]> data;
+  if (levels != 0) {
+    const std::size_t header = 2 * static_cast<std::size_t>(levels);
+    data.reset(new (std::nothrow) std::uint64_t[header + total]);
+    if (!data) return;
+    std::size_t offset = header;
+    const std::uint64_t* below = nullptr;  // the level below, if a level
+    for (std::size_t k = 0; k < static_cast<std::size_t>(levels); ++k) {
+      data[2 * k] = offset;
+      data[2 * k + 1] = sizes[k];
+      std::uint64_t* words = data.get() + offset;
+      for (std::size_t j = 0; j < sizes[k]; ++j) {
+        words[j] = k == 0 ? items[j * kFanout].word : below[j * kFanout];
+      }
+      below = words;
+      offset += sizes[k];
     }
-    at += sizes[k];
   }
   items_ = std::move(items);
-  level_words_ = std::move(words);
+  levels_data_ = std::move(data);
   count_ = count;
   levels_ = levels;
   complete_ = true;
@@ -54,7 +58,7 @@ void EntryIndex::Build(std::unique_ptr<SortItem[]> items,
 
 void EntryIndex::Reset() noexcept {
   items_.reset();
-  level_words_.reset();
+  levels_data_.reset();
   count_ = 0;
   levels_ = 0;
   complete_ = false;
@@ -62,7 +66,7 @@ void EntryIndex::Reset() noexcept {
 
 std::size_t EntryIndex::memory_usage() const noexcept {
   std::size_t words = 0;
-  for (int k = 0; k < levels_; ++k) words += level_size_[k];
+  for (int k = 0; k < levels_; ++k) words += 2 + level_size(k);
   return count_ * sizeof(SortItem) + words * sizeof(std::uint64_t);
 }
 
@@ -72,11 +76,11 @@ std::size_t EntryIndex::CountBelow(std::uint64_t word) const noexcept {
   std::size_t below = 0;
   if (levels_ != 0) {
     const int top = levels_ - 1;
-    below = CountInBlock(level_[top], 0, level_size_[top], word);
+    below = CountInBlock(level(top), 0, level_size(top), word);
     for (int k = top - 1; k >= 0; --k) {
       if (below == 0) return 0;
       const std::size_t from = (below - 1) * kFanout;
-      below = from + CountInBlock(level_[k], from, level_size_[k], word);
+      below = from + CountInBlock(level(k), from, level_size(k), word);
     }
     if (below == 0) return 0;
     below = (below - 1) * kFanout;
@@ -131,12 +135,10 @@ void EntryIndex::Replace(const Entry* old_entry, Entry* entry) noexcept {
 
 void EntryIndex::swap(EntryIndex& other) noexcept {
   std::swap(items_, other.items_);
-  std::swap(level_words_, other.level_words_);
+  std::swap(levels_data_, other.levels_data_);
   std::swap(count_, other.count_);
   std::swap(levels_, other.levels_);
   std::swap(complete_, other.complete_);
-  std::swap(level_, other.level_);
-  std::swap(level_size_, other.level_size_);
 }
 
 void EntryIndex::Check(const EntryTree& tree) const noexcept {
@@ -151,14 +153,14 @@ void EntryIndex::Check(const EntryTree& tree) const noexcept {
   assert(!complete_ || count_ == tree.size());
   assert(count_ != 0 || levels_ == 0);
   for (int k = 0; k < levels_; ++k) {
-    const std::size_t stride_below = k == 0 ? count_ : level_size_[k - 1];
-    assert(level_size_[k] == (stride_below + kFanout - 1) / kFanout);
-    for (std::size_t j = 0; j < level_size_[k]; ++j) {
-      assert(level_[k][j] ==
-             (k == 0 ? items_[j * kFanout].word : level_[k - 1][j * kFanout]));
+    const std::size_t below = k == 0 ? count_ : level_size(k - 1);
+    assert(level_size(k) == (below + kFanout - 1) / kFanout);
+    for (std::size_t j = 0; j < level_size(k); ++j) {
+      assert(level(k)[j] ==
+             (k == 0 ? items_[j * kFanout].word : level(k - 1)[j * kFanout]));
     }
   }
-  assert(levels_ == 0 || level_size_[levels_ - 1] <= kFanout);
+  assert(levels_ == 0 || level_size(levels_ - 1) <= kFanout);
 #else
   (void)tree;
 #endif

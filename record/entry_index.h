@@ -87,14 +87,23 @@ class EntryIndex {
   // The item with the probe's key, or kNone.
   std::size_t Position(const KeyProbe& probe) const noexcept;
 
+  // Level k (the lowest is 0): its words and their number.
+  const std::uint64_t* level(int k) const noexcept {
+    return levels_data_.get() +
+           static_cast<std::size_t>(levels_data_[2 * static_cast<unsigned>(k)]);
+  }
+  std::size_t level_size(int k) const noexcept {
+    return static_cast<std::size_t>(
+        levels_data_[2 * static_cast<unsigned>(k) + 1]);
+  }
+
   std::unique_ptr<SortItem[]> items_;
-  std::unique_ptr<std::uint64_t[]>
-      level_words_;  // every level, the lowest first
+  // Each level's offset in here and its size, then the levels' words, the
+  // lowest first: the index itself stays a few words, cheap to swap.
+  std::unique_ptr<std::uint64_t[]> levels_data_;
   std::size_t count_ = 0;
   int levels_ = 0;
   bool complete_ = false;
-  std::uint64_t* level_[kMaxLevels] = {};
-  std::size_t level_size_[kMaxLevels] = {};
 };
 
 }  // namespace kelocommon
