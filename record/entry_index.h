@@ -42,6 +42,9 @@ namespace kelocommon {
 class EntryIndex {
  public:
   static constexpr std::size_t kFanout = 8;
+  // Parses and copies of fewer entries make no index: their trees are
+  // shallow, and they stay free of allocations beside their arenas.
+  static constexpr std::size_t kFrom = 1024;
 
   EntryIndex() = default;
   EntryIndex(const EntryIndex&) = delete;

@@ -67,17 +67,26 @@ void EntryStore::CopyFrom(const EntryStore& source) {
     bytes += e->size();
   }
   arena_.Reserve(bytes);
-  Entry* chain = nullptr;
-  Entry** tail = &chain;
+  // A long copy gets an index as a long parse does, when there is memory
+  // for one; the copies come in key order, so their items are sorted.
+  const std::size_t count = source.tree_.size();
+  std::unique_ptr<SortItem[]> items;
+  if (count >= EntryIndex::kFrom)
+    items.reset(new (std::nothrow) SortItem[count]);
+  ChainBuilder chain;
   for (const Entry* e = source.tree_.first(); e != nullptr;
        e = EntryTree::next(e)) {
     // Cannot fail: the reserved block has room for every entry.
     Entry* copy = Entry::Make(arena_.Allocate(e->size()), Entry::Home::kArena,
                               e->key(), e->key_size, e->value(), e->value_size);
-    *tail = copy;
-    tail = &copy->left;
+    if (items) items[chain.count()] = MakeSortItem(copy);
+    chain.Append(copy);
   }
-  LinkSorted(chain, source.tree_.size());
+  if (items) {
+    LinkSorted(std::move(items), count, source.counts_, 0);
+  } else {
+    LinkSorted(chain.head(), count);
+  }
 }
 
 Entry* EntryStore::TakeAsChain(std::size_t& count) {

@@ -34,7 +34,7 @@ namespace kelocommon {
 
 class ParseSession {
  public:
-  static constexpr std::size_t kArrayFrom = 1024;
+  static constexpr std::size_t kArrayFrom = EntryIndex::kFrom;
 
   // Steps 1 and 2. Throws std::bad_alloc when taking over entries fails;
   // the record then keeps them and the lock is released.
