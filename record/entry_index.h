@@ -93,11 +93,12 @@ class EntryIndex {
   // Level k (the lowest is 0): its words and their number.
   const std::uint64_t* level(int k) const noexcept {
     return levels_data_.get() +
-           static_cast<std::size_t>(levels_data_[2 * static_cast<unsigned>(k)]);
+           static_cast<std::size_t>(
+               levels_data_[2 * static_cast<std::size_t>(k)]);
   }
   std::size_t level_size(int k) const noexcept {
     return static_cast<std::size_t>(
-        levels_data_[2 * static_cast<unsigned>(k) + 1]);
+        levels_data_[2 * static_cast<std::size_t>(k) + 1]);
   }
 
   std::unique_ptr<SortItem[]> items_;
