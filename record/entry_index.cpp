@@ -31,51 +31,50 @@ void EntryIndex::Build(std::unique_ptr<SortItem[]> items,
     sizes[levels] = below;
     total += below;
   }
-  std::unique_ptr<std::uint64_t[]> data;
-  if (levels != 0) {
-    const std::size_t header = 2 * static_cast<std::size_t>(levels);
-    data.reset(new (std::nothrow) std::uint64_t[header + total]);
-    if (!data) return;
-    std::size_t offset = header;
-    const std::uint64_t* below = nullptr;  // the level below, if a level
-    for (std::size_t k = 0; k < static_cast<std::size_t>(levels); ++k) {
-      data[2 * k] = offset;
-      data[2 * k + 1] = sizes[k];
-      std::uint64_t* words = data.get() + offset;
-      for (std::size_t j = 0; j < sizes[k]; ++j) {
-        words[j] = k == 0 ? items[j * kFanout].word : below[j * kFanout];
-      }
-      below = words;
-      offset += sizes[k];
+  const std::size_t header = 2 + 2 * static_cast<std::size_t>(levels);
+  std::unique_ptr<std::uint64_t[]> data(new (std::nothrow)
+                                            std::uint64_t[header + total]);
+  if (!data) return;
+  data[0] = count;
+  data[1] = static_cast<std::uint64_t>(levels);
+  std::size_t offset = header;
+  const std::uint64_t* below = nullptr;  // the level below, if a level
+  for (std::size_t k = 0; k < static_cast<std::size_t>(levels); ++k) {
+    data[2 + 2 * k] = offset;
+    data[3 + 2 * k] = sizes[k];
+    std::uint64_t* words = data.get() + offset;
+    for (std::size_t j = 0; j < sizes[k]; ++j) {
+      words[j] = k == 0 ? items[j * kFanout].word : below[j * kFanout];
     }
+    below = words;
+    offset += sizes[k];
   }
   items_ = std::move(items);
-  levels_data_ = std::move(data);
-  count_ = count;
-  levels_ = levels;
+  data_ = std::move(data);
   complete_ = true;
 }
 
 void EntryIndex::Reset() noexcept {
   items_.reset();
-  levels_data_.reset();
-  count_ = 0;
-  levels_ = 0;
+  data_.reset();
   complete_ = false;
 }
 
 std::size_t EntryIndex::memory_usage() const noexcept {
-  std::size_t words = 0;
-  for (int k = 0; k < levels_; ++k) words += 2 + level_size(k);
-  return count_ * sizeof(SortItem) + words * sizeof(std::uint64_t);
+  if (!data_) return 0;
+  std::size_t words = 2;
+  for (int k = 0; k < levels(); ++k) words += 2 + level_size(k);
+  return size() * sizeof(SortItem) + words * sizeof(std::uint64_t);
 }
 
 // From the top level down: the count of words below `word` at one level
 // names the block of the level below that holds its boundary.
 std::size_t EntryIndex::CountBelow(std::uint64_t word) const noexcept {
+  const std::size_t count = size();
+  const int levels = this->levels();
   std::size_t below = 0;
-  if (levels_ != 0) {
-    const int top = levels_ - 1;
+  if (levels != 0) {
+    const int top = levels - 1;
     below = CountInBlock(level(top), 0, level_size(top), word);
     for (int k = top - 1; k >= 0; --k) {
       if (below == 0) return 0;
@@ -86,15 +85,16 @@ std::size_t EntryIndex::CountBelow(std::uint64_t word) const noexcept {
     below = (below - 1) * kFanout;
   }
   std::size_t end = below + kFanout;
-  if (end > count_) end = count_;
+  if (end > count) end = count;
   for (std::size_t i = below; i < end && items_[i].word < word; ++i) ++below;
   return below;
 }
 
 std::size_t EntryIndex::Position(const KeyProbe& probe) const noexcept {
-  if (count_ == 0) return kNone;
+  const std::size_t count = size();
+  if (count == 0) return kNone;
   std::size_t lo = CountBelow(probe.word);
-  if (lo == count_ || items_[lo].word != probe.word) return kNone;
+  if (lo == count || items_[lo].word != probe.word) return kNone;
   // A key shorter than 8 bytes is its first word.
   if (probe.size < 8) return lo;
   int c = CompareKeys(probe, items_[lo].entry);
@@ -104,8 +104,8 @@ std::size_t EntryIndex::Position(const KeyProbe& probe) const noexcept {
   std::size_t hi = lo;
   for (std::size_t step = 1;; step *= 2) {
     hi = lo + step;
-    if (hi >= count_) {
-      hi = count_;
+    if (hi >= count) {
+      hi = count;
       break;
     }
     if (items_[hi].word != probe.word) break;
@@ -135,32 +135,32 @@ void EntryIndex::Replace(const Entry* old_entry, Entry* entry) noexcept {
 
 void EntryIndex::swap(EntryIndex& other) noexcept {
   std::swap(items_, other.items_);
-  std::swap(levels_data_, other.levels_data_);
-  std::swap(count_, other.count_);
-  std::swap(levels_, other.levels_);
+  std::swap(data_, other.data_);
   std::swap(complete_, other.complete_);
 }
 
 void EntryIndex::Check(const EntryTree& tree) const noexcept {
 #ifndef NDEBUG
-  for (std::size_t i = 0; i < count_; ++i) {
+  const std::size_t count = size();
+  const int levels = this->levels();
+  for (std::size_t i = 0; i < count; ++i) {
     const SortItem& item = items_[i];
     CheckEntry(item.entry);
     assert(item.word == MakeSortItem(item.entry).word);
     assert(i == 0 || ItemBefore(items_[i - 1], item));
     assert(tree.Find(item.entry->key(), item.entry->key_size) == item.entry);
   }
-  assert(!complete_ || count_ == tree.size());
-  assert(count_ != 0 || levels_ == 0);
-  for (int k = 0; k < levels_; ++k) {
-    const std::size_t below = k == 0 ? count_ : level_size(k - 1);
+  assert(!complete_ || count == tree.size());
+  assert(active() == (data_ != nullptr));
+  for (int k = 0; k < levels; ++k) {
+    const std::size_t below = k == 0 ? count : level_size(k - 1);
     assert(level_size(k) == (below + kFanout - 1) / kFanout);
     for (std::size_t j = 0; j < level_size(k); ++j) {
       assert(level(k)[j] ==
              (k == 0 ? items_[j * kFanout].word : level(k - 1)[j * kFanout]));
     }
   }
-  assert(levels_ == 0 || level_size(levels_ - 1) <= kFanout);
+  assert(levels == 0 || level_size(levels - 1) <= kFanout);
 #else
   (void)tree;
 #endif

@@ -17,8 +17,8 @@
 // Invariants:
 //   1. The items strictly ascend in key order; each item's word is its
 //      entry's first word.
-//   2. levels_[k][j] is the word of item j * kFanout^(k+1); the top level
-//      has at most kFanout words.
+//   2. Word j of level k (the lowest is 0) is the word of item
+//      j * kFanout^(k+1); the top level has at most kFanout words.
 //   3. Each item's entry is in the tree; when complete, every entry of the
 //      tree is in the index.
 // Check asserts them in debug builds.
@@ -58,7 +58,7 @@ class EntryIndex {
   // Frees the index.
   void Reset() noexcept;
 
-  bool active() const noexcept { return count_ != 0; }
+  bool active() const noexcept { return items_ != nullptr; }
   // Whether every entry of the tree is in the index.
   bool complete() const noexcept { return complete_; }
   void MarkIncomplete() noexcept { complete_ = false; }
@@ -74,7 +74,9 @@ class EntryIndex {
 
   void swap(EntryIndex& other) noexcept;
 
-  std::size_t size() const noexcept { return count_; }
+  std::size_t size() const noexcept {
+    return data_ ? static_cast<std::size_t>(data_[0]) : 0;
+  }
   // Bytes of the items and the levels.
   std::size_t memory_usage() const noexcept;
 
@@ -90,23 +92,21 @@ class EntryIndex {
   // The item with the probe's key, or kNone.
   std::size_t Position(const KeyProbe& probe) const noexcept;
 
+  int levels() const noexcept { return data_ ? static_cast<int>(data_[1]) : 0; }
   // Level k (the lowest is 0): its words and their number.
   const std::uint64_t* level(int k) const noexcept {
-    return levels_data_.get() +
-           static_cast<std::size_t>(
-               levels_data_[2 * static_cast<std::size_t>(k)]);
+    return data_.get() +
+           static_cast<std::size_t>(data_[2 + 2 * static_cast<std::size_t>(k)]);
   }
   std::size_t level_size(int k) const noexcept {
-    return static_cast<std::size_t>(
-        levels_data_[2 * static_cast<std::size_t>(k) + 1]);
+    return static_cast<std::size_t>(data_[3 + 2 * static_cast<std::size_t>(k)]);
   }
 
   std::unique_ptr<SortItem[]> items_;
-  // Each level's offset in here and its size, then the levels' words, the
-  // lowest first: the index itself stays a few words, cheap to swap.
-  std::unique_ptr<std::uint64_t[]> levels_data_;
-  std::size_t count_ = 0;
-  int levels_ = 0;
+  // The number of items and of levels, each level's offset in here and its
+  // size, then the levels' words, the lowest first: so the index itself is
+  // three words.
+  std::unique_ptr<std::uint64_t[]> data_;
   bool complete_ = false;
 };
 
