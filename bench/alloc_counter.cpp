@@ -1,11 +1,14 @@
 #include "alloc_counter.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <new>
 
 namespace {
 
 thread_local bench::AllocCount counts;
+thread_local bool count_held = false;
 
 void* CountedAlloc(std::size_t size) {
   ++counts.calls;
@@ -13,7 +16,17 @@ void* CountedAlloc(std::size_t size) {
   // malloc(0) may return null; operator new must not.
   void* p = std::malloc(size != 0 ? size : 1);
   if (p == nullptr) throw std::bad_alloc();
+  if (count_held) {
+    counts.held += static_cast<std::int64_t>(malloc_usable_size(p));
+  }
   return p;
+}
+
+void CountedFree(void* p) {
+  if (count_held && p != nullptr) {
+    counts.held -= static_cast<std::int64_t>(malloc_usable_size(p));
+  }
+  std::free(p);
 }
 
 }  // namespace
@@ -21,6 +34,9 @@ void* CountedAlloc(std::size_t size) {
 namespace bench {
 
 AllocCount ThreadAllocCount() { return counts; }
+
+HeldBytesCounted::HeldBytesCounted() { count_held = true; }
+HeldBytesCounted::~HeldBytesCounted() { count_held = false; }
 
 }  // namespace bench
 
@@ -40,11 +56,13 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     return nullptr;
   }
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { CountedFree(p); }
+void operator delete[](void* p) noexcept { CountedFree(p); }
+void operator delete(void* p, std::size_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, std::size_t) noexcept { CountedFree(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  CountedFree(p);
+}
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
+  CountedFree(p);
 }

@@ -14,6 +14,20 @@ namespace bench {
 struct AllocCount {
   std::uint64_t calls = 0;
   std::uint64_t bytes = 0;  // as requested, without the allocator's overhead
+  // Bytes held now, as the allocator counts them (malloc_usable_size), of
+  // what this thread allocated less what it freed while HeldBytesCounted
+  // is alive: a measure for one thread that frees what it allocated.
+  std::int64_t held = 0;
+};
+
+// Counts `held` on this thread while it lives; off otherwise, so that the
+// timed benchmarks pay nothing for it.
+class HeldBytesCounted {
+ public:
+  HeldBytesCounted();
+  ~HeldBytesCounted();
+  HeldBytesCounted(const HeldBytesCounted&) = delete;
+  HeldBytesCounted& operator=(const HeldBytesCounted&) = delete;
 };
 
 // This thread's totals since it started.

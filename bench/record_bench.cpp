@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "alloc_counter.h"
@@ -99,6 +100,19 @@ BENCHMARK(BM_ParseRecordShuffled)
     ->PAIR_COUNTS;
 BENCHMARK(BM_ParseMapShuffled)->Name("parse/map/shuffled")->PAIR_COUNTS;
 BENCHMARK(BM_ParseScanFloor)->Name("parse/scan_floor")->PAIR_COUNTS;
+// A million pairs: the text is 20 MB, the record about 56 MB.
+BENCHMARK(BM_ParseRecordOrdered)
+    ->Name("parse/kelocommon/ordered")
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseRecordShuffled)
+    ->Name("parse/kelocommon/shuffled")
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseMapShuffled)
+    ->Name("parse/map/shuffled")
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
 
 // str: the same records written out, CMD entries first.
 
@@ -193,6 +207,61 @@ void BM_GetMap(benchmark::State& state) {
   ReportAllocations(state, before);
 }
 BENCHMARK(BM_GetMap)->Name("get/map");
+
+// get at scale: a record of a million entries, read from a shuffled text,
+// looked up in another shuffled order, against a locked std::unordered_map
+// filled in the same order. The keys are read in lookup order, so only the
+// lookup itself misses the caches.
+
+constexpr std::size_t kLargeEntries = 1000000;
+
+std::vector<std::string> LargeLookupOrder() {
+  std::vector<std::string> keys;
+  for (const bench::Pair& p : bench::MakePairs(kLargeEntries, false)) {
+    keys.push_back(p.key);
+  }
+  std::mt19937 random(11);
+  std::shuffle(keys.begin(), keys.end(), random);
+  return keys;
+}
+
+void BM_GetLargeRecord(benchmark::State& state) {
+  const std::string text = bench::ToText(bench::MakePairs(kLargeEntries, true));
+  Record record;
+  record.parse(text.data(), static_cast<std::int32_t>(text.size()));
+  const std::vector<std::string> keys = LargeLookupOrder();
+  if (std::string(record.get(keys[0].c_str())) != "value" + keys[0].substr(1)) {
+    state.SkipWithError("get finds the wrong value");
+  }
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const char* value = record.get(keys[i].c_str());
+    benchmark::DoNotOptimize(value);
+    if (++i == keys.size()) i = 0;
+  }
+}
+BENCHMARK(BM_GetLargeRecord)->Name("get_large/kelocommon");
+
+void BM_GetLargeUnorderedMap(benchmark::State& state) {
+  std::unordered_map<std::string, std::string> map;
+  for (const bench::Pair& p : bench::MakePairs(kLargeEntries, true)) {
+    map.insert_or_assign(p.key, p.value);
+  }
+  std::recursive_mutex mutex;
+  const std::vector<std::string> keys = LargeLookupOrder();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const char* value = "";
+    {
+      std::lock_guard<std::recursive_mutex> hold(mutex);
+      const auto it = map.find(keys[i]);
+      if (it != map.end()) value = it->second.c_str();
+    }
+    benchmark::DoNotOptimize(value);
+    if (++i == keys.size()) i = 0;
+  }
+}
+BENCHMARK(BM_GetLargeUnorderedMap)->Name("get_large/unordered_map");
 
 // find: the same lookups, each value copied out under the lock into a string
 // that keeps its capacity from one call to the next, as a caller reusing its
@@ -341,6 +410,50 @@ void BM_BytesMap(benchmark::State& state) {
   }
   ReportBytes(state, bytes, pairs.size());
 }
+
+// The same after a parse, as the allocator counts what is held: a record
+// read from a shuffled text of `pairs` numbered pairs (its arena and its
+// index), against a map filled from the same text.
+void BM_HeldBytesParsedRecord(benchmark::State& state) {
+  const std::string text = bench::ToText(bench::MakePairs(Count(state), true));
+  std::int64_t held = 0;
+  for (auto _ : state) {
+    const bench::HeldBytesCounted counted;
+    const bench::AllocCount before = bench::ThreadAllocCount();
+    {
+      Record record;
+      record.parse(text.data(), static_cast<std::int32_t>(text.size()));
+      held = bench::ThreadAllocCount().held - before.held;
+    }
+  }
+  ReportBytes(state, static_cast<std::uint64_t>(held), Count(state));
+}
+
+void BM_HeldBytesParsedMap(benchmark::State& state) {
+  const std::string text = bench::ToText(bench::MakePairs(Count(state), true));
+  std::int64_t held = 0;
+  for (auto _ : state) {
+    const bench::HeldBytesCounted counted;
+    const bench::AllocCount before = bench::ThreadAllocCount();
+    {
+      bench::StringMap map;
+      bench::ParseIntoMap(map, text.data(), text.size());
+      held = bench::ThreadAllocCount().held - before.held;
+    }
+  }
+  ReportBytes(state, static_cast<std::uint64_t>(held), Count(state));
+}
+
+BENCHMARK(BM_HeldBytesParsedRecord)
+    ->Name("held_bytes/kelocommon")
+    ->Arg(1000)
+    ->Arg(1000000)
+    ->Iterations(1);
+BENCHMARK(BM_HeldBytesParsedMap)
+    ->Name("held_bytes/map")
+    ->Arg(1000)
+    ->Arg(1000000)
+    ->Iterations(1);
 
 BENCHMARK(BM_BytesRecord)
     ->Name("bytes/kelocommon")

@@ -39,9 +39,8 @@ const Workload& SharedWorkload() {
   return workload;
 }
 
-void BM_ThreadsRecord(benchmark::State& state) {
+void WorkOn(benchmark::State& state, Record& record) {
   const Workload& w = SharedWorkload();
-  Record record;
   std::size_t k = 0;
   for (auto _ : state) {
     record.parse(w.text.data(), static_cast<std::int32_t>(w.text.size()));
@@ -53,6 +52,19 @@ void BM_ThreadsRecord(benchmark::State& state) {
     k = (k + 1) % kPairs;
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ThreadsRecord(benchmark::State& state) {
+  Record record;
+  WorkOn(state, record);
+}
+
+// The same work on records that one thread made one after the other, as a
+// pool hands them out to its workers: their stores lie side by side.
+void BM_ThreadsPooledRecord(benchmark::State& state) {
+  static std::vector<Record> pool(256);
+  WorkOn(state,
+         pool[static_cast<std::size_t>(state.thread_index()) % pool.size()]);
 }
 
 void BM_ThreadsMap(benchmark::State& state) {
@@ -86,6 +98,10 @@ void ThreadCounts(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_ThreadsRecord)
     ->Name("threads/kelocommon")
+    ->Apply(ThreadCounts)
+    ->UseRealTime();
+BENCHMARK(BM_ThreadsPooledRecord)
+    ->Name("threads/kelocommon_pooled")
     ->Apply(ThreadCounts)
     ->UseRealTime();
 BENCHMARK(BM_ThreadsMap)

@@ -84,9 +84,14 @@
 // 64 KiB, and a copy of the text when it lies in the record. Overlapping
 // parses may leave the pairs of both texts, where another thread stored
 // pairs between a parse's two holds (see parse). A steady stream of
-// messages of about the same size allocates nothing once the record holds
-// the blocks it needs, also where the size goes up and down across the end
-// of a block, by less than 8 KiB of room and within one block more.
+// messages of about the same size, each of fewer than 1,024 pairs,
+// allocates nothing once the record holds the blocks it needs, also where
+// the size goes up and down across the end of a block, by less than 8 KiB
+// of room and within one block more. A parse or copy of 1,024 pairs or more
+// allocates besides an index of its entries, which speeds up get and find
+// (16 bytes an entry and a little more, within the bound above), and a
+// parse of such a text out of key order an array of that size for its
+// sort, freed before it returns: at most three allocations beside blocks.
 //
 // Failure: exhausted memory is reported by throwing std::bad_alloc. Every lock
 // taken is released first. set, the copy constructor and operator= then leave

@@ -1,5 +1,8 @@
 #include "record/chain_sort.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace kelocommon {
 namespace {
 
@@ -11,9 +14,9 @@ Entry* MergeChains(Entry* a, Entry* b) noexcept {
   for (;;) {
     const bool take_b = CompareKeys(b, a) < 0;
     Entry* least = take_b ? b : a;
-    Entry* rest = least->left;
+    Entry* rest = ChainNext(least);
     *tail = least;
-    tail = &least->left;
+    tail = &ChainLink(least);
     if (take_b) {
       b = rest;
     } else {
@@ -30,8 +33,8 @@ Entry* MergeChains(Entry* a, Entry* b) noexcept {
 
 bool InStrictOrder(const Entry* e) noexcept {
   if (e == nullptr) return true;
-  for (; e->left != nullptr; e = e->left) {
-    if (CompareKeys(e, e->left) >= 0) return false;
+  for (; ChainNext(e) != nullptr; e = ChainNext(e)) {
+    if (CompareKeys(e, ChainNext(e)) >= 0) return false;
   }
   return true;
 }
@@ -42,8 +45,8 @@ Entry* SortChain(Entry* chain) noexcept {
   std::size_t used = 0;                  // runs[0 .. used) are set
   while (chain != nullptr) {
     Entry* run = chain;
-    chain = chain->left;
-    run->left = nullptr;
+    chain = ChainNext(chain);
+    ChainLink(run) = nullptr;
     std::size_t i = 0;
     for (; i < used && runs[i] != nullptr; ++i) {
       run = MergeChains(runs[i], run);  // runs[i] came first
@@ -59,6 +62,50 @@ Entry* SortChain(Entry* chain) noexcept {
     }
   }
   return sorted;
+}
+
+SortItem* SortItems(SortItem* items, SortItem* spare,
+                    std::size_t count) noexcept {
+  if (count == 0) return items;
+  constexpr int kBytes = 8;
+  // One pass counts the bytes of every position at once.
+  std::size_t counts[kBytes][256] = {};
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t w = items[i].word;
+    for (int b = 0; b < kBytes; ++b) ++counts[b][(w >> (8 * b)) & 0xff];
+  }
+  SortItem* from = items;
+  SortItem* to = spare;
+  for (int b = 0; b < kBytes; ++b) {
+    std::size_t* bucket = counts[b];
+    const std::uint64_t any = (from[0].word >> (8 * b)) & 0xff;
+    if (bucket[any] == count) continue;  // all items share this byte
+    std::size_t start = 0;
+    for (int v = 0; v < 256; ++v) {
+      const std::size_t n = bucket[v];
+      bucket[v] = start;
+      start += n;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const SortItem item = from[i];
+      to[bucket[(item.word >> (8 * b)) & 0xff]++] = item;
+    }
+    std::swap(from, to);
+  }
+  // Runs of equal words: keys of at least 8 bytes that differ further on
+  // (shorter keys of one word are all the same key).
+  for (std::size_t i = 0; i < count;) {
+    std::size_t end = i + 1;
+    while (end < count && from[end].word == from[i].word) ++end;
+    if (end - i > 1) {
+      std::stable_sort(from + i, from + end,
+                       [](const SortItem& a, const SortItem& b) {
+                         return CompareKeys(a.entry, b.entry) < 0;
+                       });
+    }
+    i = end;
+  }
+  return from;
 }
 
 }  // namespace kelocommon

@@ -1,20 +1,62 @@
 // Internal: chains of entries, as parse makes them, put in key order.
 //
-// A chain is a run of entries linked through their left links, the last
-// one's left link null; their other links mean nothing while they are
+// A chain is a run of entries linked through their chain links, the last
+// one's null. A chained entry is in no tree, so the link is the tree's left
+// link, free then; ChainLink and ChainNext name it, and ChainBuilder builds a
+// chain at its end. The other tree links mean nothing while an entry is
 // chained. Parse chains its pairs in the order they come; SortChain and
 // KeepLastOfEqualKeys make that a chain in strict key order, in which the
 // pair that came last is the one kept of each key.
+//
+// Long parses sort an array instead: one SortItem a pair, its key's first
+// word beside its entry, so that most comparisons read the array alone and
+// never the entries, which lie cold in the order they came. SortItems and
+// KeepLastOfEqualItems do for such an array what the chain functions do for
+// a chain.
 
 #ifndef KELOCOMMON_RECORD_CHAIN_SORT_H_
 #define KELOCOMMON_RECORD_CHAIN_SORT_H_
 
 #include <cstddef>
+#include <cstdint>
 
 #include "record/entry.h"
 #include "record/key_order.h"
 
 namespace kelocommon {
+
+inline Entry*& ChainLink(Entry* e) noexcept { return e->left; }
+inline Entry* ChainNext(const Entry* e) noexcept { return e->left; }
+
+// A chain built at its end, as parse stores its pairs.
+class ChainBuilder {
+ public:
+  ChainBuilder() = default;
+  ChainBuilder(const ChainBuilder&) = delete;
+  ChainBuilder& operator=(const ChainBuilder&) = delete;
+
+  void Append(Entry* e) noexcept {
+    ChainLink(e) = nullptr;
+    *tail_ = e;
+    tail_ = &ChainLink(e);
+    ++count_;
+  }
+  // Makes an empty builder's chain `chain`, of `count` entries.
+  void Adopt(Entry* chain, std::size_t count) noexcept {
+    head_ = chain;
+    count_ = count;
+    tail_ = &head_;
+    while (*tail_ != nullptr) tail_ = &ChainLink(*tail_);
+  }
+
+  Entry* head() const noexcept { return head_; }
+  std::size_t count() const noexcept { return count_; }
+
+ private:
+  Entry* head_ = nullptr;
+  Entry** tail_ = &head_;
+  std::size_t count_ = 0;
+};
 
 // True when each key of the chain is above the one before.
 bool InStrictOrder(const Entry* chain) noexcept;
@@ -30,15 +72,67 @@ std::size_t KeepLastOfEqualKeys(Entry*& chain, Drop&& drop) noexcept {
   std::size_t count = 0;
   for (Entry** link = &chain; *link != nullptr;) {
     Entry* e = *link;
-    if (e->left != nullptr && CompareKeys(e, e->left) == 0) {
-      *link = e->left;
+    Entry* next = ChainNext(e);
+    if (next != nullptr && CompareKeys(e, next) == 0) {
+      *link = next;
       drop(e);
       continue;
     }
     ++count;
-    link = &e->left;
+    link = &ChainLink(e);
   }
   return count;
+}
+
+// An entry and its key's first word (key_order_internal::FirstWord).
+struct SortItem {
+  std::uint64_t word;
+  Entry* entry;
+};
+
+inline SortItem MakeSortItem(Entry* e) noexcept {
+  // Every entry has kMinBytes from its key on: the word is read whole.
+  return {bytes::BigEndian(bytes::Load64(e->key())) &
+              key_order_internal::MaskFor(e->key_size),
+          e};
+}
+
+// Whether item a's key comes before item b's.
+inline bool ItemBefore(const SortItem& a, const SortItem& b) noexcept {
+  if (a.word != b.word) return a.word < b.word;
+  return CompareKeys(a.entry, b.entry) < 0;
+}
+
+// Two keys of equal first words are equal when their sizes are and, beyond
+// 8 bytes, their other bytes too. A key shorter than 8 bytes is its word.
+inline bool ItemsEqual(const SortItem& a, const SortItem& b) noexcept {
+  return a.word == b.word && a.entry->key_size == b.entry->key_size &&
+         (a.entry->key_size <= 8 || CompareKeys(a.entry, b.entry) == 0);
+}
+
+// Sorts `count` items in key order, keeping the order of equal keys
+// (stable): by the first words a byte at a time from the lowest, skipping
+// the bytes that all items share, then each run of equal words by the rest
+// of its keys. `spare` has room for `count` items; returns the one of the
+// two arrays that holds the result.
+SortItem* SortItems(SortItem* items, SortItem* spare,
+                    std::size_t count) noexcept;
+
+// Takes out of sorted items every item followed by one with an equal key,
+// handing its entry to `drop`, and closes up the rest. Returns how many are
+// left.
+template <typename Drop>
+std::size_t KeepLastOfEqualItems(SortItem* items, std::size_t count,
+                                 Drop&& drop) noexcept {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + 1 < count && ItemsEqual(items[i], items[i + 1])) {
+      drop(items[i].entry);
+      continue;
+    }
+    items[kept++] = items[i];
+  }
+  return kept;
 }
 
 }  // namespace kelocommon

@@ -40,12 +40,16 @@ bool EntryStore::Holds(const char* p) const noexcept {
 void EntryStore::Put(Entry* entry) noexcept {
   CountIn(entry);
   if (Entry* replaced = tree_.InsertOrReplace(entry)) {
+    if (index_.active()) index_.Replace(replaced, entry);
     CountOut(replaced);
     Discard(replaced);
+  } else {
+    index_.MarkIncomplete();
   }
 }
 
 void EntryStore::ClearKeepingArena() noexcept {
+  index_.Reset();
   Entry* root = tree_.TakeAll();
   // Entries all in the arena are let go without a walk.
   if (own_entries_ != 0) {
@@ -68,17 +72,26 @@ void EntryStore::CopyFrom(const EntryStore& source) {
     bytes += e->size();
   }
   arena_.Reserve(bytes);
-  Entry* chain = nullptr;
-  Entry** tail = &chain;
+  // A long copy gets an index as a long parse does, when there is memory
+  // for one; the copies come in key order, so their items are sorted.
+  const std::size_t count = source.tree_.size();
+  std::unique_ptr<SortItem[]> items;
+  if (count >= EntryIndex::kFrom)
+    items.reset(new (std::nothrow) SortItem[count]);
+  ChainBuilder chain;
   for (const Entry* e = source.tree_.first(); e != nullptr;
        e = EntryTree::next(e)) {
     // Cannot fail: the reserved block has room for every entry.
     Entry* copy = Entry::Make(arena_.Allocate(e->size()), Entry::Home::kArena,
                               e->key(), e->key_size, e->value(), e->value_size);
-    *tail = copy;
-    tail = &copy->left;
+    if (items) items[chain.count()] = MakeSortItem(copy);
+    chain.Append(copy);
   }
-  LinkSorted(chain, source.tree_.size());
+  if (items) {
+    LinkSorted(std::move(items), count, source.counts_, 0);
+  } else {
+    LinkSorted(chain.head(), count);
+  }
 }
 
 Entry* EntryStore::TakeAsChain(std::size_t& count) {
@@ -103,6 +116,7 @@ Entry* EntryStore::TakeAsChain(std::size_t& count) {
     throw;
   }
   // Then the entries of their own join them; the arena's are dropped.
+  index_.Reset();
   count = tree_.size();
   Entry* chain = copies;
   EntryTree::ForEachLinked(tree_.TakeAll(), [&chain](Entry* e) {
@@ -125,8 +139,19 @@ void EntryStore::LinkSorted(Entry* chain, std::size_t count) noexcept {
   tree_.LinkSorted(chain, count);
 }
 
+void EntryStore::LinkSorted(std::unique_ptr<SortItem[]> items,
+                            std::size_t count, const TextCounts& counts,
+                            std::size_t own_entries) noexcept {
+  assert(empty());
+  counts_ = counts;
+  own_entries_ = own_entries;
+  tree_.LinkSorted(items.get(), count);
+  index_.Build(std::move(items), count);
+}
+
 void EntryStore::swap(EntryStore& other) noexcept {
   tree_.swap(other.tree_);
+  index_.swap(other.index_);
   arena_.swap(other.arena_);
   std::swap(counts_, other.counts_);
   std::swap(own_entries_, other.own_entries_);
@@ -135,6 +160,7 @@ void EntryStore::swap(EntryStore& other) noexcept {
 void EntryStore::Check() const noexcept {
 #ifndef NDEBUG
   tree_.Check();
+  index_.Check(tree_);
   arena_.Check();
   TextCounts counts;
   std::size_t own = 0;

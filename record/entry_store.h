@@ -11,15 +11,21 @@
 //     arena is recycled or freed (pointers into other entries must stay
 //     valid, so nothing is moved); an entry of its own is freed at once.
 //
+// A long parse also leaves an index of its entries (record/entry_index.h),
+// which lookups try before the tree; it goes with the entries.
+//
 // Not thread-safe: the owning record locks, or owns the store alone.
 
 #ifndef KELOCOMMON_RECORD_ENTRY_STORE_H_
 #define KELOCOMMON_RECORD_ENTRY_STORE_H_
 
 #include <cstddef>
+#include <memory>
 
+#include "record/chain_sort.h"
 #include "record/entry.h"
 #include "record/entry_arena.h"
+#include "record/entry_index.h"
 #include "record/entry_tree.h"
 #include "record/text_order.h"
 
@@ -33,6 +39,11 @@ class EntryStore {
   EntryStore& operator=(const EntryStore&) = delete;
 
   const Entry* Find(const char* key, std::size_t size) const noexcept {
+    if (index_.active()) {
+      const KeyProbe probe(key, size);
+      if (const Entry* e = index_.Find(probe)) return e;
+      if (index_.complete()) return nullptr;
+    }
     return tree_.Find(key, size);
   }
 
@@ -79,9 +90,16 @@ class EntryStore {
   // or of its own, into this empty store. Cannot fail.
   void LinkSorted(Entry* chain, std::size_t count) noexcept;
 
+  // The same for `count` items in strict key order (an array of new[]),
+  // whose entries' text counts are `counts`, `own_entries` of them of their
+  // own. The items become the store's index.
+  void LinkSorted(std::unique_ptr<SortItem[]> items, std::size_t count,
+                  const TextCounts& counts, std::size_t own_entries) noexcept;
+
   void swap(EntryStore& other) noexcept;
 
   const EntryTree& tree() const noexcept { return tree_; }
+  const EntryIndex& index() const noexcept { return index_; }
   const TextCounts& text_counts() const noexcept { return counts_; }
   EntryArena& arena() noexcept { return arena_; }
   const EntryArena& arena() const noexcept { return arena_; }
@@ -110,6 +128,7 @@ class EntryStore {
   }
 
   EntryTree tree_;
+  EntryIndex index_;
   EntryArena arena_;
   TextCounts counts_;
   std::size_t own_entries_ = 0;  // entries with an allocation of their own

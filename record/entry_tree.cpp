@@ -3,16 +3,20 @@
 #include <cassert>
 #include <utility>
 
+#include "record/chain_sort.h"
+
 namespace kelocommon {
 namespace {
 
-// Links a sorted chain as a balanced tree. Each node's two sides differ by
-// one entry at most, so every path from the root ends at the deepest level,
-// `red_depth`, or the one above it; colouring that level red and all others
-// black makes a red-black tree.
+// Links sorted entries as a balanced tree, taking them in order from
+// `source` (source.Take()). Each node's two sides differ by one entry at
+// most, so every path from the root ends at the deepest level, `red_depth`,
+// or the one above it; colouring that level red and all others black makes
+// a red-black tree.
+template <typename Source>
 class BalancedLinker {
  public:
-  BalancedLinker(Entry* sorted, std::size_t count) : next_(sorted) {
+  BalancedLinker(Source& source, std::size_t count) : source_(source) {
     for (std::size_t n = count; n > 1; n >>= 1) ++red_depth_;
   }
 
@@ -23,8 +27,7 @@ class BalancedLinker {
     const std::size_t right_count = count - 1 - left_count;
     Entry* left =
         left_count != 0 ? Link(left_count, nullptr, depth + 1) : nullptr;
-    Entry* e = next_;
-    next_ = e->left;
+    Entry* e = source_.Take();
     last_ = e;
     e->left = left;
     if (left != nullptr) left->set_parent(e);
@@ -37,9 +40,23 @@ class BalancedLinker {
   Entry* last() const noexcept { return last_; }
 
  private:
-  Entry* next_;
+  Source& source_;
   Entry* last_ = nullptr;
   unsigned red_depth_ = 0;  // floor(log2(count))
+};
+
+struct ChainSource {
+  Entry* next;
+  Entry* Take() noexcept {
+    Entry* e = next;
+    next = ChainNext(e);
+    return e;
+  }
+};
+
+struct ItemSource {
+  const SortItem* next;
+  Entry* Take() noexcept { return (next++)->entry; }
 };
 
 #ifndef NDEBUG
@@ -110,7 +127,21 @@ Entry* EntryTree::InsertOrReplace(Entry* entry) noexcept {
 void EntryTree::LinkSorted(Entry* chain, std::size_t count) noexcept {
   assert(root_ == nullptr);
   if (count == 0) return;
-  BalancedLinker linker(chain, count);
+  ChainSource source{chain};
+  BalancedLinker<ChainSource> linker(source, count);
+  root_ = linker.Link(count, nullptr, 0);
+  root_->set_red(false);
+  rightmost_ = linker.last();
+  assert(rightmost_->right == nullptr);
+  size_ = count;
+  in_order_ = true;
+}
+
+void EntryTree::LinkSorted(const SortItem* items, std::size_t count) noexcept {
+  assert(root_ == nullptr);
+  if (count == 0) return;
+  ItemSource source{items};
+  BalancedLinker<ItemSource> linker(source, count);
   root_ = linker.Link(count, nullptr, 0);
   root_->set_red(false);
   rightmost_ = linker.last();

@@ -26,6 +26,8 @@
 
 namespace kelocommon {
 
+struct SortItem;  // record/chain_sort.h
+
 class EntryTree {
  public:
   EntryTree() = default;
@@ -43,6 +45,8 @@ class EntryTree {
   // Links a chain of `count` entries (left links, record/chain_sort.h) in
   // strict key order as a balanced tree. REQUIRES: an empty tree.
   void LinkSorted(Entry* chain, std::size_t count) noexcept;
+  // The same for the entries of `count` items in strict key order.
+  void LinkSorted(const SortItem* items, std::size_t count) noexcept;
 
   // Empties the tree and returns its former root; its entries stay linked
   // to each other, for ForEachLinked.

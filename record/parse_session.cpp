@@ -1,7 +1,10 @@
 #include "record/parse_session.h"
 
 #include <cassert>
+#include <memory>
+#include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "record/chain_sort.h"
 #include "record/test_seams.h"
@@ -42,17 +45,54 @@ ParseSession::ParseSession(LockedEntries& record, const char*& text,
   std::size_t count = 0;
   Entry* chain = entries_.TakeAsChain(count);
   assert(chain != nullptr);
-  chain_ = chain;
-  Entry* last = chain;
-  while (last->left != nullptr) last = last->left;
-  tail_ = &last->left;
-  count_ = count;
+  chain_.Adopt(chain, count);
+}
+
+bool ParseSession::LinkAsArray() noexcept {
+  EntryStore& session = taken_.store;
+  std::size_t count = chain_.count();
+  std::unique_ptr<SortItem[]> items(new (std::nothrow) SortItem[count]);
+  if (!items) return false;
+  // The chain runs through the arena in the order the pairs came: one pass
+  // in memory order collects the items and the counts.
+  TextCounts counts;
+  std::size_t own = 0;
+  bool in_order = true;
+  std::size_t i = 0;
+  for (Entry* e = chain_.head(); e != nullptr; e = ChainNext(e), ++i) {
+    items[i] = MakeSortItem(e);
+    counts.Add(e->key(), e->key_size, e->value_size);
+    if (!e->in_arena()) ++own;
+    if (i != 0 && in_order) in_order = ItemBefore(items[i - 1], items[i]);
+  }
+  assert(i == count);
+  if (!in_order) {
+    std::unique_ptr<SortItem[]> spare(new (std::nothrow) SortItem[count]);
+    if (!spare) return false;
+    if (SortItems(items.get(), spare.get(), count) == spare.get()) {
+      std::swap(items, spare);
+    }
+    spare.reset();
+    count = KeepLastOfEqualItems(
+        items.get(), count, [&session, &counts, &own](Entry* dropped) {
+          counts.Remove(dropped->key(), dropped->key_size, dropped->value_size);
+          if (!dropped->in_arena()) --own;
+          session.Discard(dropped);
+        });
+  }
+  assert(entries_.arena().memory_usage() == 0);
+  entries_.arena().swap(session.arena());
+  entries_.arena().ReleaseUnused();
+  entries_.LinkSorted(std::move(items), count, counts, own);
+  entries_.Check();
+  return true;
 }
 
 ParseSession::~ParseSession() {
+  if (chain_.count() >= kArrayFrom && LinkAsArray()) return;
   EntryStore& session = taken_.store;
-  Entry* chain = chain_;
-  std::size_t count = count_;
+  Entry* chain = chain_.head();
+  std::size_t count = chain_.count();
   if (!InStrictOrder(chain)) {
     chain = SortChain(chain);
     count = KeepLastOfEqualKeys(

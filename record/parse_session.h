@@ -14,6 +14,9 @@
 //   4. At the end, on success or when an exception leaves the parse alike,
 //      the chain is sorted, the last of equal keys kept, and linked into the
 //      record at once as a balanced tree; the blocks not reached are freed.
+//      From kArrayFrom pairs on, the pairs are sorted as an array of items
+//      instead (record/chain_sort.h), which then stays as the record's
+//      index; without memory for it, the chain is sorted as it is.
 //
 // So a parse leaves no more room in the record than its own pairs take,
 // however parses overlap or fail; while it runs it holds besides no more
@@ -26,6 +29,7 @@
 #include <cstddef>
 #include <string>
 
+#include "record/chain_sort.h"
 #include "record/entry.h"
 #include "record/entry_store.h"
 #include "record/record_store.h"
@@ -48,6 +52,8 @@ inline std::size_t MaxRoomOfPairs(std::size_t size) noexcept {
 // end of its destruction (step 4).
 class KELO_SCOPED_CAPABILITY ParseSession {
  public:
+  static constexpr std::size_t kArrayFrom = EntryIndex::kFrom;
+
   // Steps 1 and 2, for the `size` bytes at `text`: when they lie in the
   // record's own memory they are copied into `copy` first, and `text` then
   // points there. Throws std::logic_error, the record unchanged, when the
@@ -68,9 +74,7 @@ class KELO_SCOPED_CAPABILITY ParseSession {
     void* room = arena().Allocate(EntrySize(key_size, value_size));
     Entry* entry = Entry::Make(room, Entry::Home::kArena, key, key_size, value,
                                value_size);
-    *tail_ = entry;  // its left link is null
-    tail_ = &entry->left;
-    ++count_;
+    chain_.Append(entry);
   }
 
  private:
@@ -83,13 +87,14 @@ class KELO_SCOPED_CAPABILITY ParseSession {
   };
 
   EntryArena& arena() noexcept { return taken_.store.arena(); }
+  // Step 4 over an array of items; false, with nothing changed, when there
+  // is no memory for it.
+  bool LinkAsArray() noexcept;
 
   EntryStore& entries_;
   Taken taken_;
   SectionHold hold_;
-  Entry* chain_ = nullptr;
-  Entry** tail_ = &chain_;
-  std::size_t count_ = 0;
+  ChainBuilder chain_;
 };
 
 }  // namespace kelocommon

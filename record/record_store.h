@@ -32,7 +32,10 @@ struct LockedEntries {
 
 }  // namespace kelocommon
 
-struct Record::Store : kelocommon::LockedEntries {
+// On a cache line of its own: records made one after the other would
+// otherwise share lines, and threads working on neighbours would contend for
+// them through the lock and the counts that every call writes.
+struct alignas(64) Record::Store : kelocommon::LockedEntries {
   using LockedEntries::LockedEntries;
 };
 

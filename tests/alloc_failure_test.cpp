@@ -299,6 +299,92 @@ class CopyCase : public Case {
   std::string before_;
 };
 
+// Texts long enough for parse to sort an array of its pairs and keep it as
+// an index, the keys out of order and some repeated. A failure of those
+// arrays leaves parse to sort its chain instead (the parse succeeds); any
+// other ends it as in ParseCase, with the pairs stored so far.
+std::vector<std::pair<std::string, std::string>> LongPairs() {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (int i = 0; i < 1200; ++i) {
+    pairs.emplace_back(
+        "key of the long text " + std::to_string(i * 7919 % 1000),
+        "value " + std::to_string(i));
+  }
+  return pairs;
+}
+
+class LongParseCase : public Case {
+ public:
+  LongParseCase() {
+    Fill(record_);
+    for (const auto& [key, value] : LongPairs()) {
+      text_ += key + "=" + value + ";";
+    }
+  }
+  bool Run() override {
+    record_.parse(text_.data(), static_cast<std::int32_t>(text_.size()));
+    return true;
+  }
+  void ExpectFailedCleanly() override {
+    const std::string now = Text(record_);
+    Record state;
+    bool is_prefix = Text(state) == now;
+    for (const auto& [key, value] : LongPairs()) {
+      if (is_prefix) break;
+      state.set(key.c_str(), value.c_str());
+      is_prefix = Text(state) == now;
+    }
+    EXPECT_TRUE(is_prefix);
+  }
+  void ExpectDone() override {
+    Record expected;
+    for (const auto& [key, value] : LongPairs()) {
+      expected.set(key.c_str(), value.c_str());
+    }
+    EXPECT_EQ(Text(record_), Text(expected));
+    EXPECT_STREQ(record_.get("key of the long text 7"), "value 753");
+  }
+  std::vector<Record*> Records() override { return {&record_}; }
+
+ private:
+  Record record_;
+  std::string text_;
+};
+
+// A copy of a record of as many entries, which gets an index too.
+class LongCopyCase : public Case {
+ public:
+  LongCopyCase() {
+    for (const auto& [key, value] : LongPairs()) {
+      source_.set(key.c_str(), value.c_str());
+    }
+    before_ = Text(source_);
+  }
+  bool Run() override {
+    copy_.emplace(source_);
+    return true;
+  }
+  void ExpectFailedCleanly() override {
+    EXPECT_FALSE(copy_.has_value());
+    EXPECT_EQ(Text(source_), before_);
+  }
+  void ExpectDone() override {
+    ASSERT_TRUE(copy_.has_value());
+    EXPECT_EQ(Text(*copy_), before_);
+    EXPECT_STREQ(copy_->get("key of the long text 7"), "value 753");
+  }
+  std::vector<Record*> Records() override {
+    std::vector<Record*> records{&source_};
+    if (copy_) records.push_back(&*copy_);
+    return records;
+  }
+
+ private:
+  Record source_;
+  RecordSlot copy_;
+  std::string before_;
+};
+
 class StrCase : public Case {
  public:
   StrCase() {
@@ -593,6 +679,8 @@ const CaseInfo kCases[] = {
     {"Parse", [] { return std::unique_ptr<Case>(new ParseCase); }},
     {"Assign", [] { return std::unique_ptr<Case>(new AssignCase); }},
     {"Copy", [] { return std::unique_ptr<Case>(new CopyCase); }},
+    {"LongParse", [] { return std::unique_ptr<Case>(new LongParseCase); }},
+    {"LongCopy", [] { return std::unique_ptr<Case>(new LongCopyCase); }},
     {"Str", [] { return std::unique_ptr<Case>(new StrCase); }},
     {"Construct", [] { return std::unique_ptr<Case>(new ConstructCase); }},
     {"Find", [] { return std::unique_ptr<Case>(new FindCase); }},

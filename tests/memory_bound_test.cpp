@@ -29,8 +29,12 @@
 #include "gtest/gtest.h"
 #include "kelocommon.h"
 #include "record/entry_arena.h"
+#include "record/entry_index.h"
 
 namespace {
+
+// From this many pairs on a parse sorts an array and keeps an index.
+constexpr int kIndexFrom = static_cast<int>(kelocommon::EntryIndex::kFrom);
 
 using kelocommon_test::Armed;
 using kelocommon_test::FailMode;
@@ -399,19 +403,21 @@ TEST(ParseOverlap, PairsSetBetweenTheHoldsAreTakenOver) {
 
 // Messages whose size goes up and down a little allocate nothing either,
 // where the change falls on a block's end: at every count of pairs over a
-// range that crosses a few ends of 64 KiB blocks, alternating with 16 pairs
-// more.
+// range that crosses the ends of the 16, 32 and 64 KiB blocks, alternating
+// with four pairs (about 1 KiB) more. All below the length from which a
+// parse builds an index.
 TEST(MemoryBound, MessagesAlternatingAroundABlocksEndAllocateNothing) {
-  auto pairs = [](int count) {
+  const std::string value(200, 'v');
+  auto pairs = [&value](int count) {
     std::string text;
     for (int i = 0; i < count; ++i) {
-      text += "key" + std::to_string(i) + "=value " + std::to_string(i) + ";";
+      text += "key" + std::to_string(i) + "=" + value + ";";
     }
     return text;
   };
-  for (int count = 3400; count < 4400; count += 8) {
+  for (int count = 200; count + 4 < kIndexFrom; count += 2) {
     const std::string smaller = pairs(count);
-    const std::string larger = pairs(count + 16);
+    const std::string larger = pairs(count + 4);
     Record record;
     for (int n = 0; n < 2; ++n) {
       Parse(record, smaller);
@@ -422,7 +428,40 @@ TEST(MemoryBound, MessagesAlternatingAroundABlocksEndAllocateNothing) {
       Parse(record, smaller);
       Parse(record, larger);
     }
-    ASSERT_EQ(armed.Stop().allocations, 0) << count << " and " << count + 16;
+    ASSERT_EQ(armed.Stop().allocations, 0) << count << " and " << count + 4;
+  }
+}
+
+// A long message allocates what its sort and its index need, and nothing
+// for its pairs once the blocks are there: at most three allocations a
+// parse, however many pairs, shuffled or not, and also where the size goes
+// up and down across a block's end.
+TEST(MemoryBound, LongMessagesAllocateOnlyTheirSortAndIndex) {
+  std::mt19937 rng(7);
+  for (const int count : {kIndexFrom, 3625, 20000}) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < count + 16; ++i)
+      keys.push_back("key" + std::to_string(i));
+    std::shuffle(keys.begin(), keys.end(), rng);
+    auto text = [&keys](int n) {
+      std::string t;
+      for (int i = 0; i < n; ++i)
+        t += keys[static_cast<std::size_t>(i)] + "=value;";
+      return t;
+    };
+    const std::string smaller = text(count);
+    const std::string larger = text(count + 16);
+    Record record;
+    for (int n = 0; n < 2; ++n) {
+      Parse(record, smaller);
+      Parse(record, larger);
+    }
+    Armed armed(kNever, FailMode::kOnce);
+    for (int n = 0; n < 4; ++n) {
+      Parse(record, smaller);
+      Parse(record, larger);
+    }
+    EXPECT_LE(armed.Stop().allocations, 3 * 8) << count;
   }
 }
 

@@ -20,6 +20,7 @@
 #include "record/chain_sort.h"
 #include "record/entry.h"
 #include "record/entry_arena.h"
+#include "record/entry_index.h"
 #include "record/entry_store.h"
 #include "record/entry_tree.h"
 #include "record/key_order.h"
@@ -426,6 +427,78 @@ TEST(ChainSort, SortsStablyAndKeepsTheLastOfEqualKeys) {
   }
 }
 
+// Key sets that sorting and searching by first words get wrong most easily:
+// keys of 0 to 20 bytes over bytes at both ends of the range, keys that
+// share a prefix longer than a word, keys whose first words are all equal,
+// and keys that are prefixes of one another. Each set draws keys from a few
+// hundred, so that many come more than once.
+struct KeySet {
+  const char* name;
+  std::string (*make)(std::mt19937& rng);
+};
+
+std::string RandomBytes(std::mt19937& rng, std::size_t size) {
+  std::string s(size, '\0');
+  for (char& c : s) c = "ab\x01\x7f\x80\xff"[rng() % 6];
+  return s;
+}
+
+const KeySet kKeySets[] = {
+    {"ShortAndLong",
+     [](std::mt19937& rng) { return RandomBytes(rng, rng() % 21); }},
+    {"SharedPrefixLongerThanAWord",
+     [](std::mt19937& rng) {
+       return "prefix-of-12" + RandomBytes(rng, rng() % 5);
+     }},
+    {"AllFirstWordsEqual",
+     [](std::mt19937& rng) {
+       return "12345678" + RandomBytes(rng, rng() % 4);
+     }},
+    {"PrefixesOfOneAnother",
+     [](std::mt19937& rng) {
+       return std::string("abcdefghijklmnopqrst").substr(0, rng() % 21);
+     }},
+    {"Numbered",
+     [](std::mt19937& rng) { return "k" + std::to_string(rng() % 100000); }}};
+
+TEST(ItemSort, SortsStablyAndKeepsTheLastOfEqualKeysForEveryKeySet) {
+  for (const KeySet& set : kKeySets) {
+    SCOPED_TRACE(set.name);
+    std::mt19937 rng(99);
+    for (std::size_t count : {0u, 1u, 2u, 3u, 17u, 300u, 1024u, 5000u}) {
+      SCOPED_TRACE(count);
+      std::map<std::string, std::string> model;
+      std::vector<SortItem> items(count), spare(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::string key = set.make(rng);
+        const std::string value = std::to_string(i);
+        items[i] = MakeSortItem(MakeOwn(key, value));
+        model[key] = value;
+      }
+      SortItem* sorted = SortItems(items.data(), spare.data(), count);
+      std::size_t dropped = 0;
+      const std::size_t kept =
+          KeepLastOfEqualItems(sorted, count, [&](Entry* e) {
+            ++dropped;
+            FreeOwn(e);
+          });
+      EXPECT_EQ(kept, model.size());
+      EXPECT_EQ(kept + dropped, count);
+      auto it = model.begin();
+      for (std::size_t i = 0; i < kept; ++i, ++it) {
+        Entry* e = sorted[i].entry;
+        EXPECT_EQ(Key(e), it->first);
+        EXPECT_EQ(Value(e), it->second) << "the last of equal keys is kept";
+        EXPECT_EQ(sorted[i].word, MakeSortItem(e).word);
+        if (i != 0) {
+          EXPECT_TRUE(ItemBefore(sorted[i - 1], sorted[i]));
+        }
+      }
+      for (std::size_t i = 0; i < kept; ++i) FreeOwn(sorted[i].entry);
+    }
+  }
+}
+
 // --- Tree -------------------------------------------------------------------
 
 // The tree's own check of its properties (order, colours, black heights,
@@ -500,12 +573,147 @@ TEST(EntryTree, LinksSortedChainsOfEveryLengthBalanced) {
     }
     OwnTree t;
     t.tree.LinkSorted(chain, count);
-    ExpectValid(t.tree);
-    // Sets after linking find the right end and the middle alike.
-    t.Put("9999", "end");
-    t.Put("0000", "again");
-    ExpectValid(t.tree);
+    // The same keys linked from an array of items.
+    std::vector<SortItem> items;
+    for (const Entry* e = t.tree.first(); e != nullptr;
+         e = EntryTree::next(e)) {
+      items.push_back(MakeSortItem(MakeOwn(Key(e), "w")));
+    }
+    OwnTree from_items;
+    from_items.tree.LinkSorted(items.data(), items.size());
+    for (OwnTree* linked : {&t, &from_items}) {
+      ExpectValid(linked->tree);
+      // Sets after linking find the right end and the middle alike.
+      linked->Put("9999", "end");
+      linked->Put("0000", "again");
+      ExpectValid(linked->tree);
+    }
   }
+}
+
+// --- Index ------------------------------------------------------------------
+
+// Every key that a lookup could confuse with a stored one: the key itself,
+// one byte shorter and longer, and its last byte one up or down.
+std::vector<std::string> Probes(const std::string& key) {
+  std::vector<std::string> probes = {key, key + '\x01', key + '\xff'};
+  if (!key.empty()) {
+    probes.push_back(key.substr(0, key.size() - 1));
+    for (int step : {-1, 1}) {
+      std::string near = key;
+      near.back() = static_cast<char>(near.back() + step);
+      if (near.back() != '\0') probes.push_back(near);
+    }
+  }
+  return probes;
+}
+
+// An index over a tree of entries of their own, built as a long parse
+// builds it, with a model of what it holds.
+class OwnIndexedTree {
+ public:
+  OwnIndexedTree(const KeySet& set, std::size_t draws, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    for (std::size_t i = 0; i < draws; ++i) {
+      model[set.make(rng)] = "v" + std::to_string(i);
+    }
+    std::unique_ptr<SortItem[]> items(new SortItem[model.size()]);
+    std::size_t i = 0;
+    for (const auto& [key, value] : model) {
+      items[i++] = MakeSortItem(MakeOwn(key, value));
+    }
+    tree.tree.LinkSorted(items.get(), model.size());
+    index.Build(std::move(items), model.size());
+  }
+
+  // What the store's lookup does: the index, then the tree unless the
+  // index holds every entry.
+  const Entry* Find(const std::string& key) const {
+    if (const Entry* e = index.Find(KeyProbe(key.data(), key.size()))) {
+      return e;
+    }
+    return index.complete() ? nullptr : tree.tree.Find(key.data(), key.size());
+  }
+
+  void Put(const std::string& key, const std::string& value) {
+    Entry* e = MakeOwn(key, value);
+    if (Entry* old = tree.tree.InsertOrReplace(e)) {
+      index.Replace(old, e);
+      FreeOwn(old);
+    } else {
+      index.MarkIncomplete();
+    }
+    model[key] = value;
+  }
+
+  void ExpectMatchesModel() const {
+    index.Check(tree.tree);
+    for (const auto& [key, value] : model) {
+      for (const std::string& probe : Probes(key)) {
+        const Entry* e = Find(probe);
+        const auto it = model.find(probe);
+        if (it == model.end()) {
+          EXPECT_EQ(e, nullptr) << "found absent key of " << probe.size();
+        } else {
+          ASSERT_NE(e, nullptr) << "missed a key of " << probe.size();
+          EXPECT_EQ(Key(e), probe);
+          EXPECT_EQ(Value(e), it->second);
+        }
+      }
+    }
+  }
+
+  OwnTree tree;  // declared first: the index goes before the entries
+  EntryIndex index;
+  std::map<std::string, std::string> model;
+};
+
+TEST(EntryIndex, FindsExactlyTheStoredKeysForEveryKeySetAndSize) {
+  for (const KeySet& set : kKeySets) {
+    SCOPED_TRACE(set.name);
+    // Sizes around the blocks of each level of the index.
+    for (std::size_t draws : {1u, 7u, 8u, 9u, 63u, 64u, 65u, 520u, 4000u}) {
+      SCOPED_TRACE(draws);
+      OwnIndexedTree t(set, draws, static_cast<std::uint32_t>(draws));
+      EXPECT_TRUE(t.index.complete());
+      EXPECT_EQ(t.index.size(), t.model.size());
+      t.ExpectMatchesModel();
+    }
+  }
+}
+
+TEST(EntryIndex, StaysTrueThroughReplacementsAndNewKeys) {
+  for (const KeySet& set : kKeySets) {
+    SCOPED_TRACE(set.name);
+    OwnIndexedTree t(set, 2000, 5);
+    std::mt19937 rng(6);
+    // Replacements alone keep the index complete.
+    std::vector<std::string> keys;
+    for (const auto& entry : t.model) keys.push_back(entry.first);
+    for (int i = 0; i < 300; ++i) {
+      t.Put(keys[rng() % keys.size()], "replaced" + std::to_string(i));
+    }
+    EXPECT_TRUE(t.index.complete());
+    t.ExpectMatchesModel();
+    // New keys go to the tree alone; lookups then look there too.
+    for (int i = 0; i < 300; ++i) {
+      t.Put(set.make(rng) + "\x02new", "new" + std::to_string(i));
+    }
+    EXPECT_FALSE(t.index.complete());
+    t.ExpectMatchesModel();
+  }
+}
+
+TEST(EntryIndex, WithoutEntriesIsInactiveAndResetEmptiesIt) {
+  EntryIndex index;
+  EXPECT_FALSE(index.active());
+  EXPECT_EQ(index.Find(KeyProbe("a", 1)), nullptr);
+  OwnIndexedTree t(kKeySets[0], 100, 1);
+  EXPECT_TRUE(t.index.active());
+  t.index.Reset();
+  EXPECT_FALSE(t.index.active());
+  EXPECT_EQ(t.index.memory_usage(), 0u);
+  EXPECT_EQ(t.index.Find(KeyProbe("a", 1)), nullptr);
 }
 
 // --- Store ------------------------------------------------------------------

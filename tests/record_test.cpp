@@ -1,5 +1,6 @@
 // Record: the store, its key order, the text form and the locking.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -685,6 +686,71 @@ TEST(RecordParse, ASpareBlockNeverTakesAnEntryLargerThanItsRoom) {
   EXPECT_NE(written.find("huge=" + huge + ";"), std::string::npos);
   EXPECT_EQ(written.size(), 64 * pair_size + 5 + huge.size() + 1 +
                                 std::string("after=set;").size());
+}
+
+// Long texts take another way through parse (an array sort and an index for
+// get); both ways must give the same record, before and after sets.
+TEST(RecordParse, LongTextsInAnyOrderMatchAModelThroughLaterSets) {
+  struct Case {
+    std::size_t pairs;
+    bool shuffled;
+  };
+  for (const Case c : {Case{1023, true}, Case{1024, true}, Case{1025, false},
+                       Case{5000, true}, Case{5000, false}}) {
+    SCOPED_TRACE(std::to_string(c.pairs) + (c.shuffled ? " shuffled" : ""));
+    std::mt19937 rng(static_cast<std::uint32_t>(c.pairs));
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < c.pairs; ++i) {
+      // Long shared prefixes, short keys, CMD, and repeats when shuffled.
+      keys.push_back(i % 3 == 0
+                         ? "a-prefix-longer-than-a-word-" + std::to_string(i)
+                     : i % 3 == 1 ? std::to_string(i)
+                                  : "k" + std::to_string(i * 7919 % 10007));
+    }
+    keys[c.pairs / 2] = "CMD";
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    if (c.shuffled) {
+      std::shuffle(keys.begin(), keys.end(), rng);
+      for (int i = 0; i < 50; ++i) keys.push_back(keys[rng() % 100]);
+    }
+    std::map<std::string, std::string> model;
+    std::string text;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const std::string value = "v" + std::to_string(i);
+      text += keys[i] + "=" + value + ";";
+      model[keys[i]] = value;
+    }
+    Record r;
+    Parse(r, text);
+    auto expect_model = [&](Record& record) {
+      std::string cmd, rest;
+      for (const auto& [key, value] : model) {
+        (key == "CMD" ? cmd : rest) += key + "=" + value + ";";
+        ASSERT_STREQ(record.get(key.c_str()), value.c_str()) << key;
+        const std::string absent = key + "~";
+        if (model.count(absent) == 0) {
+          EXPECT_STREQ(record.get(absent.c_str()), "") << absent;
+        }
+      }
+      EXPECT_EQ(Text(record), cmd + rest);
+    };
+    expect_model(r);
+    for (int i = 0; i < 100; ++i) {
+      const std::string& key = keys[rng() % keys.size()];
+      r.set(key.c_str(), "replaced");
+      model[key] = "replaced";
+    }
+    expect_model(r);
+    for (int i = 0; i < 100; ++i) {
+      const std::string key = "new" + std::to_string(rng() % 1000);
+      r.set(key.c_str(), "added");
+      model[key] = "added";
+    }
+    expect_model(r);
+    Record copy(r);
+    expect_model(copy);
+  }
 }
 
 // --- Text form: str ----------------------------------------------------------

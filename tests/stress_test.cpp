@@ -387,8 +387,9 @@ INSTANTIATE_TEST_SUITE_P(Threads, RecordStress, ::testing::Values(2, 4, 8, 16),
 // values that come back are checked whole all the same.
 
 // A message of 8 to 100 pairs key<0..399>=<1..40 bytes>;, every value byte
-// one letter, so a torn value shows as a mixture.
-std::string Message(std::uint32_t seed) {
+// one letter, so a torn value shows as a mixture. A long one has 1,100 to
+// 1,500 pairs, enough for parse to leave an index beside the tree.
+std::string Message(std::uint32_t seed, bool long_message = false) {
   std::uint32_t x = seed * 2654435761u + 1;
   auto next = [&x] {
     x ^= x << 13;
@@ -396,7 +397,8 @@ std::string Message(std::uint32_t seed) {
     x ^= x << 5;
     return x;
   };
-  const std::uint32_t pairs = 8 + next() % 93;
+  const std::uint32_t pairs =
+      long_message ? 1100 + next() % 401 : 8 + next() % 93;
   std::string text;
   for (std::uint32_t p = 0; p < pairs; ++p) {
     const char letter = static_cast<char>('a' + next() % 26);
@@ -420,7 +422,10 @@ bool IsWholeValue(const std::string& value) {
 struct Freeing {
   const char* name;
   void (*run)(Record& record, Record& other, std::uint32_t n);
+  std::uint32_t rounds = 1500;  // long messages take fewer
 };
+
+constexpr std::uint32_t kLongRounds = 200;
 
 const Freeing kFreeings[] = {
     {"ParseOfVaryingSize",
@@ -460,6 +465,29 @@ const Freeing kFreeings[] = {
        Record copy(r);
        copy.set("key7", "in the copy");
      }},
+    // The same with long messages, whose index goes with the entries.
+    {"LongParse",
+     [](Record& r, Record&, std::uint32_t n) { Parse(r, Message(n, true)); },
+     kLongRounds},
+    {"ClearOfALongParse",
+     [](Record& r, Record&, std::uint32_t n) {
+       if (n % 2 == 0) Parse(r, Message(n, true));
+       r.clear();
+     },
+     kLongRounds},
+    {"AssignmentOverALongParse",
+     [](Record& r, Record& other, std::uint32_t n) {
+       if (n % 2 == 0) Parse(r, Message(n, true));
+       r = other;
+     },
+     kLongRounds},
+    {"DestructionOfACopyOfALongParse",
+     [](Record& r, Record&, std::uint32_t n) {
+       if (n % 2 == 0) Parse(r, Message(n, true));
+       Record copy(r);
+       copy.set("key7", "in the copy");
+     },
+     kLongRounds},
 };
 
 void PrintTo(const Freeing& freeing, std::ostream* os) { *os << freeing.name; }
@@ -468,7 +496,6 @@ class FreeingRace : public ::testing::TestWithParam<Freeing> {};
 
 TEST_P(FreeingRace, AgainstSetGetFindStrSizeAndVisit) {
   constexpr int kThreads = 6;  // one freeing, the others using the record
-  constexpr std::uint32_t kRounds = 1500;
   struct State {
     Record record;
     Record other;
@@ -484,7 +511,7 @@ TEST_P(FreeingRace, AgainstSetGetFindStrSizeAndVisit) {
       kThreads,
       [s, freeing](int t) {
         if (t == 0) {
-          for (std::uint32_t n = 0; n < kRounds; ++n) {
+          for (std::uint32_t n = 0; n < freeing.rounds; ++n) {
             freeing.run(s->record, s->other, n);
           }
           s->done = true;

@@ -1,0 +1,169 @@
+#include "record/entry_index.h"
+
+#include <cassert>
+#include <new>
+#include <utility>
+
+namespace kelocommon {
+namespace {
+
+// How many of words[from, min(from + kFanout, size)) are below `word`.
+std::size_t CountInBlock(const std::uint64_t* words, std::size_t from,
+                         std::size_t size, std::uint64_t word) noexcept {
+  std::size_t end = from + EntryIndex::kFanout;
+  if (end > size) end = size;
+  std::size_t below = 0;
+  for (std::size_t i = from; i < end; ++i) below += words[i] < word;
+  return below;
+}
+
+}  // namespace
+
+void EntryIndex::Build(std::unique_ptr<SortItem[]> items,
+                       std::size_t count) noexcept {
+  Reset();
+  if (count == 0) return;
+  std::size_t sizes[kMaxLevels];
+  std::size_t total = 0;
+  int levels = 0;
+  for (std::size_t below = count; below > kFanout; ++levels) {
+    below = (below + kFanout - 1) / kFanout;
+    sizes[levels] = below;
+    total += below;
+  }
+  const std::size_t header = 2 + 2 * static_cast<std::size_t>(levels);
+  std::unique_ptr<std::uint64_t[]> data(new (std::nothrow)
+                                            std::uint64_t[header + total]);
+  if (!data) return;
+  data[0] = count;
+  data[1] = static_cast<std::uint64_t>(levels);
+  std::size_t offset = header;
+  const std::uint64_t* below = nullptr;  // the level below, if a level
+  for (std::size_t k = 0; k < static_cast<std::size_t>(levels); ++k) {
+    data[2 + 2 * k] = offset;
+    data[3 + 2 * k] = sizes[k];
+    std::uint64_t* words = data.get() + offset;
+    for (std::size_t j = 0; j < sizes[k]; ++j) {
+      words[j] = k == 0 ? items[j * kFanout].word : below[j * kFanout];
+    }
+    below = words;
+    offset += sizes[k];
+  }
+  items_ = std::move(items);
+  data_ = std::move(data);
+  complete_ = true;
+}
+
+void EntryIndex::Reset() noexcept {
+  items_.reset();
+  data_.reset();
+  complete_ = false;
+}
+
+std::size_t EntryIndex::memory_usage() const noexcept {
+  if (!data_) return 0;
+  std::size_t words = 2;
+  for (int k = 0; k < levels(); ++k) words += 2 + level_size(k);
+  return size() * sizeof(SortItem) + words * sizeof(std::uint64_t);
+}
+
+// From the top level down: the count of words below `word` at one level
+// names the block of the level below that holds its boundary.
+std::size_t EntryIndex::CountBelow(std::uint64_t word) const noexcept {
+  const std::size_t count = size();
+  const int levels = this->levels();
+  std::size_t below = 0;
+  if (levels != 0) {
+    const int top = levels - 1;
+    below = CountInBlock(level(top), 0, level_size(top), word);
+    for (int k = top - 1; k >= 0; --k) {
+      if (below == 0) return 0;
+      const std::size_t from = (below - 1) * kFanout;
+      below = from + CountInBlock(level(k), from, level_size(k), word);
+    }
+    if (below == 0) return 0;
+    below = (below - 1) * kFanout;
+  }
+  std::size_t end = below + kFanout;
+  if (end > count) end = count;
+  for (std::size_t i = below; i < end && items_[i].word < word; ++i) ++below;
+  return below;
+}
+
+std::size_t EntryIndex::Position(const KeyProbe& probe) const noexcept {
+  const std::size_t count = size();
+  if (count == 0) return kNone;
+  std::size_t lo = CountBelow(probe.word);
+  if (lo == count || items_[lo].word != probe.word) return kNone;
+  // A key shorter than 8 bytes is its first word.
+  if (probe.size < 8) return lo;
+  int c = CompareKeys(probe, items_[lo].entry);
+  if (c <= 0) return c == 0 ? lo : kNone;
+  // Keys that share the word: bounded by doubling steps, then halved. Items
+  // past the run of the word are all above the probe.
+  std::size_t hi = lo;
+  for (std::size_t step = 1;; step *= 2) {
+    hi = lo + step;
+    if (hi >= count) {
+      hi = count;
+      break;
+    }
+    if (items_[hi].word != probe.word) break;
+    c = CompareKeys(probe, items_[hi].entry);
+    if (c == 0) return hi;
+    if (c < 0) break;
+    lo = hi;
+  }
+  while (hi - lo > 1) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    c = items_[mid].word != probe.word ? -1
+                                       : CompareKeys(probe, items_[mid].entry);
+    if (c == 0) return mid;
+    if (c < 0) {
+      hi = mid;
+    } else {
+      lo = mid;
+    }
+  }
+  return kNone;
+}
+
+void EntryIndex::Replace(const Entry* old_entry, Entry* entry) noexcept {
+  const std::size_t at = Position(KeyProbe(entry));
+  if (at != kNone && items_[at].entry == old_entry) items_[at].entry = entry;
+}
+
+void EntryIndex::swap(EntryIndex& other) noexcept {
+  std::swap(items_, other.items_);
+  std::swap(data_, other.data_);
+  std::swap(complete_, other.complete_);
+}
+
+void EntryIndex::Check(const EntryTree& tree) const noexcept {
+#ifndef NDEBUG
+  const std::size_t count = size();
+  const int levels = this->levels();
+  for (std::size_t i = 0; i < count; ++i) {
+    const SortItem& item = items_[i];
+    CheckEntry(item.entry);
+    assert(item.word == MakeSortItem(item.entry).word);
+    assert(i == 0 || ItemBefore(items_[i - 1], item));
+    assert(tree.Find(item.entry->key(), item.entry->key_size) == item.entry);
+  }
+  assert(!complete_ || count == tree.size());
+  assert(active() == (data_ != nullptr));
+  for (int k = 0; k < levels; ++k) {
+    const std::size_t below = k == 0 ? count : level_size(k - 1);
+    assert(level_size(k) == (below + kFanout - 1) / kFanout);
+    for (std::size_t j = 0; j < level_size(k); ++j) {
+      assert(level(k)[j] ==
+             (k == 0 ? items_[j * kFanout].word : level(k - 1)[j * kFanout]));
+    }
+  }
+  assert(levels == 0 || level_size(levels - 1) <= kFanout);
+#else
+  (void)tree;
+#endif
+}
+
+}  // namespace kelocommon
