@@ -995,7 +995,8 @@ TEST(RecordLocking, SizeDuringParsesIsOneStateOfTheRecord) {
       if (n != 0 && n != 50 && n != 150) ++other;
     }
   });
-  for (int g = 1; g <= 300; ++g) Parse(r, GenerationText(std::to_string(g), g % 2 ? 150 : 50));
+  for (int g = 1; g <= 300; ++g)
+    Parse(r, GenerationText(std::to_string(g), g % 2 ? 150 : 50));
   stop = true;
   reader.join();
   EXPECT_EQ(other.load(), 0);
