@@ -40,14 +40,53 @@ start_wine() {
 }
 
 # run_tests DIR: ctest in DIR. Wine, when loaded heavily, now and then fails
-# to start a program at all ("Application could not be started"); only then
-# are the failed tests run once more.
+# to start a program at all ("Application could not be started"), or kills
+# a program that has done its work (wine_died_after_pass); only then are the
+# failed tests run once more.
 run_tests() {
-  local dir=$1
-  ctest --test-dir "$dir" --output-on-failure --no-tests=error --timeout 300 && return 0
-  grep -q 'Application could not be started' "$dir/Testing/Temporary/LastTest.log" || return 1
-  echo "--- $dir: Wine failed to start a test program; the failed tests again"
+  local dir=$1 out=$1/ctest-output.log
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error --timeout 300 2>&1 |
+    tee "$out" && return 0
+  if grep -q 'Application could not be started' "$dir/Testing/Temporary/LastTest.log"; then
+    echo "--- $dir: Wine failed to start a test program; the failed tests again"
+  elif wine_died_after_pass "$dir" "$out"; then
+    echo "--- $dir: Wine crashed as test programs that passed ended; the failed tests again"
+  else
+    return 1
+  fi
   ctest --test-dir "$dir" --output-on-failure --timeout 300 --rerun-failed
+}
+
+# wine_died_after_pass DIR OUT: every test that failed in DIR's ctest run,
+# whose output is OUT, died of SIGSEGV after GoogleTest's PASSED line and
+# printed no FAILED line. That is Wine's own crash (Debian's Wine 8.0, 32-bit):
+# each GoogleTest program starts a thread (which watches the main thread's
+# end, for its thread-local data), and Wine's signal handler faults in glibc
+# when a signal, such as the one that ends the process, meets a thread still
+# in Wine's own start-up code; the loader then dies of SIGSEGV, silently.
+# A fault in the program or the DLL is never that: Wine reports it as a
+# Windows exception, with its backtrace, and the program ends with status
+# 0xc0000005.
+wine_died_after_pass() {
+  awk '
+    FNR == NR {
+      if (/^The following tests FAILED:/) listed = 1
+      else if (listed && match($0, /^\t *[0-9]+ - /)) {
+        name = substr($0, RLENGTH + 1)
+        if (name !~ / \(SEGFAULT\)$/) bad = 1
+        sub(/ \([^()]*\)$/, "", name)
+        failed[name] = 1
+        n++
+      }
+      next
+    }
+    /^[0-9]+\/[0-9]+ Testing: / { name = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", name) }
+    (name in failed) && /^\[  PASSED  \] / { passed[name] = 1 }
+    (name in failed) && /^\[  FAILED  \] / { bad = 1 }
+    END {
+      if (bad || n == 0) exit 1
+      for (t in failed) if (!(t in passed)) exit 1
+    }' "$2" "$1/Testing/Temporary/LastTest.log"
 }
 
 # windows_build PRESET DIR: configures (with the preset's toolchain file and
