@@ -550,13 +550,19 @@ TEST_P(FreeingRace, AgainstSetGetFindStrSizeAndVisit) {
               });
               break;
             default:
-              // Refused, and the walk goes on through whole entries.
-              s->record.visit([&](const char* k, std::size_t, const char* v,
-                                  std::size_t size) {
-                try {
-                  s->record.set(k, "changed in a visit");
-                  ++s->torn;
-                } catch (const std::logic_error&) {
+              // Refused, and the walk goes on through whole entries. One
+              // refusal a walk: a throw for every entry of a long record
+              // would hold the lock long enough to starve the other threads.
+              s->record.visit([&, tried = false](const char* k, std::size_t,
+                                                 const char* v,
+                                                 std::size_t size) mutable {
+                if (!tried) {
+                  tried = true;
+                  try {
+                    s->record.set(k, "changed in a visit");
+                    ++s->torn;
+                  } catch (const std::logic_error&) {
+                  }
                 }
                 if (!IsWholeValue(std::string(v, size))) ++s->torn;
               });

@@ -25,6 +25,7 @@ echo "--- coverage of record/, timetext/, sync/ and capi/ by the suite"
 # ones) are left out, so that those listed are the code's own.
 coverage=(gcovr --root . --object-directory build-debug -j "$JOBS"
   --filter '(record|timetext|sync|capi)/' --exclude-directories '.*/CompilerId'
+  --exclude-directories '.*/record_seams_test\.dir'
   --exclude-throw-branches --exclude-unreachable-branches)
 "${coverage[@]}"
 "${coverage[@]}" --branches
