@@ -270,8 +270,10 @@ class AssignCase : public Case {
 
 class CopyCase : public Case {
  public:
-  CopyCase() {
-    Fill(source_);
+  CopyCase() : CopyCase(Fill) {}
+  // A copy of the record that `fill` makes.
+  explicit CopyCase(void (*fill)(Record&)) {
+    fill(source_);
     before_ = Text(source_);
   }
   bool Run() override {
@@ -352,37 +354,21 @@ class LongParseCase : public Case {
 };
 
 // A copy of a record of as many entries, which gets an index too.
-class LongCopyCase : public Case {
+class LongCopyCase : public CopyCase {
  public:
-  LongCopyCase() {
-    for (const auto& [key, value] : LongPairs()) {
-      source_.set(key.c_str(), value.c_str());
-    }
-    before_ = Text(source_);
-  }
-  bool Run() override {
-    copy_.emplace(source_);
-    return true;
-  }
-  void ExpectFailedCleanly() override {
-    EXPECT_FALSE(copy_.has_value());
-    EXPECT_EQ(Text(source_), before_);
-  }
+  LongCopyCase()
+      : CopyCase([](Record& r) {
+          for (const auto& [key, value] : LongPairs()) {
+            r.set(key.c_str(), value.c_str());
+          }
+        }) {}
   void ExpectDone() override {
-    ASSERT_TRUE(copy_.has_value());
-    EXPECT_EQ(Text(*copy_), before_);
-    EXPECT_STREQ(copy_->get("key of the long text 7"), "value 753");
+    CopyCase::ExpectDone();
+    const std::vector<Record*> records = Records();  // the copy second
+    if (records.size() == 2) {
+      EXPECT_STREQ(records[1]->get("key of the long text 7"), "value 753");
+    }
   }
-  std::vector<Record*> Records() override {
-    std::vector<Record*> records{&source_};
-    if (copy_) records.push_back(&*copy_);
-    return records;
-  }
-
- private:
-  Record source_;
-  RecordSlot copy_;
-  std::string before_;
 };
 
 class StrCase : public Case {

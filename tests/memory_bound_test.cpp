@@ -401,6 +401,23 @@ TEST(ParseOverlap, PairsSetBetweenTheHoldsAreTakenOver) {
   }
 }
 
+// The allocations of eight parses of the two texts in turn, on a record
+// that parsed each twice before.
+std::int64_t AllocationsOnceWarm(const std::string& smaller,
+                                 const std::string& larger) {
+  Record record;
+  for (int n = 0; n < 2; ++n) {
+    Parse(record, smaller);
+    Parse(record, larger);
+  }
+  Armed armed(kNever, FailMode::kOnce);
+  for (int n = 0; n < 4; ++n) {
+    Parse(record, smaller);
+    Parse(record, larger);
+  }
+  return static_cast<std::int64_t>(armed.Stop().allocations);
+}
+
 // Messages whose size goes up and down a little allocate nothing either,
 // where the change falls on a block's end: at every count of pairs over a
 // range that crosses the ends of the 16, 32 and 64 KiB blocks, alternating
@@ -418,17 +435,8 @@ TEST(MemoryBound, MessagesAlternatingAroundABlocksEndAllocateNothing) {
   for (int count = 200; count + 4 < kIndexFrom; count += 2) {
     const std::string smaller = pairs(count);
     const std::string larger = pairs(count + 4);
-    Record record;
-    for (int n = 0; n < 2; ++n) {
-      Parse(record, smaller);
-      Parse(record, larger);
-    }
-    Armed armed(kNever, FailMode::kOnce);
-    for (int n = 0; n < 4; ++n) {
-      Parse(record, smaller);
-      Parse(record, larger);
-    }
-    ASSERT_EQ(armed.Stop().allocations, 0) << count << " and " << count + 4;
+    ASSERT_EQ(AllocationsOnceWarm(smaller, larger), 0)
+        << count << " and " << count + 4;
   }
 }
 
@@ -451,17 +459,7 @@ TEST(MemoryBound, LongMessagesAllocateOnlyTheirSortAndIndex) {
     };
     const std::string smaller = text(count);
     const std::string larger = text(count + 16);
-    Record record;
-    for (int n = 0; n < 2; ++n) {
-      Parse(record, smaller);
-      Parse(record, larger);
-    }
-    Armed armed(kNever, FailMode::kOnce);
-    for (int n = 0; n < 4; ++n) {
-      Parse(record, smaller);
-      Parse(record, larger);
-    }
-    EXPECT_LE(armed.Stop().allocations, 3 * 8) << count;
+    EXPECT_LE(AllocationsOnceWarm(smaller, larger), 3 * 8) << count;
   }
 }
 
