@@ -25,21 +25,21 @@ void EntryIndex::Build(std::unique_ptr<SortItem[]> items,
   if (count == 0) return;
   std::size_t sizes[kMaxLevels];
   std::size_t total = 0;
-  int levels = 0;
-  for (std::size_t below = count; below > kFanout; ++levels) {
+  int level_count = 0;
+  for (std::size_t below = count; below > kFanout; ++level_count) {
     below = (below + kFanout - 1) / kFanout;
-    sizes[levels] = below;
+    sizes[level_count] = below;
     total += below;
   }
-  const std::size_t header = 2 + 2 * static_cast<std::size_t>(levels);
+  const std::size_t header = 2 + 2 * static_cast<std::size_t>(level_count);
   std::unique_ptr<std::uint64_t[]> data(new (std::nothrow)
                                             std::uint64_t[header + total]);
   if (!data) return;
   data[0] = count;
-  data[1] = static_cast<std::uint64_t>(levels);
+  data[1] = static_cast<std::uint64_t>(level_count);
   std::size_t offset = header;
   const std::uint64_t* below = nullptr;  // the level below, if a level
-  for (std::size_t k = 0; k < static_cast<std::size_t>(levels); ++k) {
+  for (std::size_t k = 0; k < static_cast<std::size_t>(level_count); ++k) {
     data[2 + 2 * k] = offset;
     data[3 + 2 * k] = sizes[k];
     std::uint64_t* words = data.get() + offset;
@@ -71,10 +71,10 @@ std::size_t EntryIndex::memory_usage() const noexcept {
 // names the block of the level below that holds its boundary.
 std::size_t EntryIndex::CountBelow(std::uint64_t word) const noexcept {
   const std::size_t count = size();
-  const int levels = this->levels();
+  const int level_count = this->levels();
   std::size_t below = 0;
-  if (levels != 0) {
-    const int top = levels - 1;
+  if (level_count != 0) {
+    const int top = level_count - 1;
     below = CountInBlock(level(top), 0, level_size(top), word);
     for (int k = top - 1; k >= 0; --k) {
       if (below == 0) return 0;
@@ -142,7 +142,7 @@ void EntryIndex::swap(EntryIndex& other) noexcept {
 void EntryIndex::Check(const EntryTree& tree) const noexcept {
 #ifndef NDEBUG
   const std::size_t count = size();
-  const int levels = this->levels();
+  const int level_count = this->levels();
   for (std::size_t i = 0; i < count; ++i) {
     const SortItem& item = items_[i];
     CheckEntry(item.entry);
@@ -152,7 +152,7 @@ void EntryIndex::Check(const EntryTree& tree) const noexcept {
   }
   assert(!complete_ || count == tree.size());
   assert(active() == (data_ != nullptr));
-  for (int k = 0; k < levels; ++k) {
+  for (int k = 0; k < level_count; ++k) {
     const std::size_t below = k == 0 ? count : level_size(k - 1);
     assert(level_size(k) == (below + kFanout - 1) / kFanout);
     for (std::size_t j = 0; j < level_size(k); ++j) {
@@ -160,7 +160,7 @@ void EntryIndex::Check(const EntryTree& tree) const noexcept {
              (k == 0 ? items_[j * kFanout].word : level(k - 1)[j * kFanout]));
     }
   }
-  assert(levels == 0 || level_size(levels - 1) <= kFanout);
+  assert(level_count == 0 || level_size(level_count - 1) <= kFanout);
 #else
   (void)tree;
 #endif

@@ -116,14 +116,15 @@ void StorePending(kelocommon::ParseSession& session, const Pending& key,
 }  // namespace
 
 void Record::parse(const char* text, std::int32_t length) {
-  const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
+  const std::size_t text_size =
+      length > 0 ? static_cast<std::size_t>(length) : 0;
   // The text, if it lies in the record's own memory (a value get returned),
   // copied before that memory is freed.
   std::string copy;
   // Empties the record under one hold, then holds the lock again until it
   // has linked the pairs below, whichever way this call ends.
-  kelocommon::ParseSession session(*store_, text, size, copy);
-  if (size == 0) return;
+  kelocommon::ParseSession session(*store_, text, text_size, copy);
+  if (text_size == 0) return;
 
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   // A key swaps buffers with the pending text that becomes it, so either
@@ -132,8 +133,8 @@ void Record::parse(const char* text, std::int32_t length) {
   Pending pending(store_->parse_texts[1]);  // collected since "=" or ";"
   bool quoting = false;
   std::size_t run = 0;  // the first byte not yet collected
-  kelocommon::TextScan scan(bytes, size);
-  for (std::size_t at = scan.Next(); at != size; at = scan.Next()) {
+  kelocommon::TextScan scan(bytes, text_size);
+  for (std::size_t at = scan.Next(); at != text_size; at = scan.Next()) {
     switch (bytes[at]) {
       case '\0':  // collected like any other byte
         pending.MarkZero();
@@ -151,9 +152,9 @@ void Record::parse(const char* text, std::int32_t length) {
           // Most pairs are plain: no quote or zero byte from the key to the
           // ";". Those go from the text to the tree directly.
           const std::size_t end = scan.Next();
-          if (end == size || bytes[end] == ';') {
+          if (end == text_size || bytes[end] == ';') {
             session.Store(text + run, at - run, text + at + 1, end - at - 1);
-            run = end == size ? size : end + 1;
+            run = end == text_size ? text_size : end + 1;
             continue;
           }
           scan.Unread(end);
@@ -177,7 +178,7 @@ void Record::parse(const char* text, std::int32_t length) {
     pending.Append(text + run, at - run);
     run = at + 1;
   }
-  pending.Append(text + run, size - run);
+  pending.Append(text + run, text_size - run);
   // The last pair needs no ";", and quoting still on at the end is no error.
   if (!key.empty()) StorePending(session, key, pending);
 }
@@ -188,12 +189,12 @@ std::string& Record::str() {
   // The text is sized once and then written in place. Emptied first only
   // when it must grow, so that no old bytes are copied; otherwise resize
   // keeps the old bytes, which are all overwritten.
-  const std::size_t size = store_->entries.text_counts().bytes;
+  const std::size_t text_bytes = store_->entries.text_counts().bytes;
   // A 32-bit record can hold more than a string can; that is exhausted
   // memory like any other, not a std::length_error.
-  if (size > out.max_size()) throw std::bad_alloc();
-  if (out.capacity() < size) out.clear();
-  out.resize(size);
+  if (text_bytes > out.max_size()) throw std::bad_alloc();
+  if (out.capacity() < text_bytes) out.clear();
+  out.resize(text_bytes);
   char* p = &out[0];
   // Each pair as "key=value;". An entry holds "key", a NUL and "value" in
   // one piece: one copy, and "=" over the NUL. Written here rather than in a

@@ -437,6 +437,7 @@ struct KeySet {
   std::string (*make)(std::mt19937& rng);
 };
 
+// cppcheck-suppress constParameter ; rng() advances the engine
 std::string RandomBytes(std::mt19937& rng, std::size_t size) {
   std::string s(size, '\0');
   for (char& c : s) c = "ab\x01\x7f\x80\xff"[rng() % 6];
