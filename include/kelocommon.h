@@ -78,20 +78,23 @@
 // record holds at most the room of the pairs that its last parse read,
 // duplicate keys included (or of the entries of the record it was last
 // copied or assigned from, if that came later), plus a sixth of that and
-// 80 KiB. That holds once parses return, however they overlapped or failed.
-// While parses run, each holds besides at most the blocks its own text can
-// fill, 16 bytes a byte of it (11 in a 32-bit program) and a block of
-// 64 KiB, and a copy of the text when it lies in the record. Overlapping
-// parses may leave the pairs of both texts, where another thread stored
-// pairs between a parse's two holds (see parse). A steady stream of
-// messages of about the same size, each of fewer than 1,024 pairs,
-// allocates nothing once the record holds the blocks it needs, also where
-// the size goes up and down across the end of a block, by less than 8 KiB
-// of room and within one block more. A parse or copy of 1,024 pairs or more
-// allocates besides an index of its entries, which speeds up get and find
-// (16 bytes an entry and a little more, within the bound above), and a
-// parse of such a text out of key order an array of that size for its
-// sort, freed before it returns: at most three allocations beside blocks.
+// 80 KiB, and when that parse read 1,024 pairs or more, 24 bytes a pair it
+// read (room kept for the next long parse's sort). That holds once parses
+// return, however they overlapped or failed. While parses run, each holds
+// besides at most the blocks its own text can fill, 16 bytes a byte of it
+// (11 in a 32-bit program) and a block of 64 KiB, what it keeps of the
+// record's index for reuse, 13 bytes a byte of it at most, and a copy of
+// the text when it lies in the record. Overlapping parses may leave the
+// pairs of both texts, where another thread stored pairs between a parse's
+// two holds (see parse). A steady stream of messages of about the same size
+// allocates nothing once warm, also where the size goes up and down across
+// the end of a block, by less than 8 KiB of room and within one block more,
+// and, from 1,024 pairs on, by an eighth of the pairs or less. A parse or
+// copy of 1,024 pairs or more keeps an index of its entries, which speeds up
+// get and find (16 bytes an entry and a little more), and a parse of such a
+// text out of key order room of the same size for the next one's sort; a
+// parse reuses both where the pairs it read are as many as their room holds
+// or up to an eighth fewer, and allocates them otherwise.
 //
 // Failure: exhausted memory is reported by throwing std::bad_alloc. Every lock
 // taken is released first. set, the copy constructor and operator= then leave

@@ -29,6 +29,42 @@ Entry* MergeChains(Entry* a, Entry* b) noexcept {
   }
 }
 
+bool RestBefore(const SortItem& a, const SortItem& b) noexcept {
+  return CompareKeys(a.entry, b.entry) < 0;
+}
+
+// Sorts `count` items of one first word by the rest of their keys, stably,
+// with `scratch` (room for `count` items) for the merges: std::stable_sort
+// would allocate its buffer.
+void SortRun(SortItem* items, SortItem* scratch, std::size_t count) noexcept {
+  constexpr std::size_t kInsertionUpTo = 16;
+  if (count <= kInsertionUpTo) {
+    for (std::size_t i = 1; i < count; ++i) {
+      const SortItem item = items[i];
+      std::size_t j = i;
+      for (; j > 0 && RestBefore(item, items[j - 1]); --j) {
+        items[j] = items[j - 1];
+      }
+      items[j] = item;
+    }
+    return;
+  }
+  const std::size_t half = count / 2;
+  SortRun(items, scratch, half);
+  SortRun(items + half, scratch + half, count - half);
+  if (!RestBefore(items[half], items[half - 1])) return;
+  // The first half moves out; the merge then never writes past what it
+  // has read of the second.
+  std::copy(items, items + half, scratch);
+  std::size_t a = 0;
+  std::size_t b = half;
+  std::size_t out = 0;
+  while (a < half && b < count) {
+    items[out++] = RestBefore(items[b], scratch[a]) ? items[b++] : scratch[a++];
+  }
+  while (a < half) items[out++] = scratch[a++];
+}
+
 }  // namespace
 
 bool InStrictOrder(const Entry* e) noexcept {
@@ -97,12 +133,8 @@ SortItem* SortItems(SortItem* items, SortItem* spare,
   for (std::size_t i = 0; i < count;) {
     std::size_t end = i + 1;
     while (end < count && from[end].word == from[i].word) ++end;
-    if (end - i > 1) {
-      std::stable_sort(from + i, from + end,
-                       [](const SortItem& a, const SortItem& b) {
-                         return CompareKeys(a.entry, b.entry) < 0;
-                       });
-    }
+    // The other array is free by now: the scratch for the merges.
+    if (end - i > 1) SortRun(from + i, to + i, end - i);
     i = end;
   }
   return from;

@@ -19,8 +19,41 @@ std::size_t CountInBlock(const std::uint64_t* words, std::size_t from,
 
 }  // namespace
 
+void IndexRoom::KeepAtMostFor(std::size_t pairs) noexcept {
+  const std::size_t most = pairs + pairs / 8;
+  if (items_capacity > most) {
+    items.reset();
+    items_capacity = 0;
+  }
+  if (spare_capacity > most) {
+    spare.reset();
+    spare_capacity = 0;
+  }
+  const std::size_t words = EntryIndex::DataWords(pairs);
+  if (data_capacity > words + words / 8) {
+    data.reset();
+    data_capacity = 0;
+  }
+}
+
+std::size_t EntryIndex::DataWords(std::size_t count) noexcept {
+  std::size_t words = 2;
+  for (std::size_t below = count; below > kFanout;) {
+    below = (below + kFanout - 1) / kFanout;
+    words += 2 + below;
+  }
+  return words;
+}
+
 void EntryIndex::Build(std::unique_ptr<SortItem[]> items,
                        std::size_t count) noexcept {
+  IndexRoom room;
+  room.items = std::move(items);
+  room.items_capacity = count;
+  Build(room, count);
+}
+
+void EntryIndex::Build(IndexRoom& room, std::size_t count) noexcept {
   Reset();
   if (count == 0) return;
   std::size_t sizes[kMaxLevels];
@@ -32,9 +65,16 @@ void EntryIndex::Build(std::unique_ptr<SortItem[]> items,
     total += below;
   }
   const std::size_t header = 2 + 2 * static_cast<std::size_t>(level_count);
-  std::unique_ptr<std::uint64_t[]> data(new (std::nothrow)
-                                            std::uint64_t[header + total]);
-  if (!data) return;
+  const std::size_t words = header + total;
+  if (!room.data || !Fits(room.data_capacity, words)) {
+    room.data.reset();
+    room.data_capacity = 0;
+    room.data.reset(new (std::nothrow) std::uint64_t[words]);
+    if (!room.data) return;
+    room.data_capacity = words;
+  }
+  std::uint64_t* data = room.data.get();
+  const SortItem* items = room.items.get();
   data[0] = count;
   data[1] = static_cast<std::uint64_t>(level_count);
   std::size_t offset = header;
@@ -42,29 +82,50 @@ void EntryIndex::Build(std::unique_ptr<SortItem[]> items,
   for (std::size_t k = 0; k < static_cast<std::size_t>(level_count); ++k) {
     data[2 + 2 * k] = offset;
     data[3 + 2 * k] = sizes[k];
-    std::uint64_t* words = data.get() + offset;
+    std::uint64_t* level_words = data + offset;
     for (std::size_t j = 0; j < sizes[k]; ++j) {
-      words[j] = k == 0 ? items[j * kFanout].word : below[j * kFanout];
+      level_words[j] = k == 0 ? items[j * kFanout].word : below[j * kFanout];
     }
-    below = words;
+    below = level_words;
     offset += sizes[k];
   }
-  items_ = std::move(items);
-  data_ = std::move(data);
+  items_ = std::move(room.items);
+  items_capacity_ = room.items_capacity;
+  room.items_capacity = 0;
+  spare_ = std::move(room.spare);
+  spare_capacity_ = room.spare_capacity;
+  room.spare_capacity = 0;
+  data_ = std::move(room.data);
+  data_capacity_ = room.data_capacity;
+  room.data_capacity = 0;
   complete_ = true;
 }
 
 void EntryIndex::Reset() noexcept {
   items_.reset();
+  items_capacity_ = 0;
+  spare_.reset();
+  spare_capacity_ = 0;
   data_.reset();
+  data_capacity_ = 0;
   complete_ = false;
 }
 
+IndexRoom EntryIndex::TakeRoom() noexcept {
+  IndexRoom room;
+  room.items = std::move(items_);
+  room.items_capacity = items_capacity_;
+  room.spare = std::move(spare_);
+  room.spare_capacity = spare_capacity_;
+  room.data = std::move(data_);
+  room.data_capacity = data_capacity_;
+  Reset();
+  return room;
+}
+
 std::size_t EntryIndex::memory_usage() const noexcept {
-  if (!data_) return 0;
-  std::size_t words = 2;
-  for (int k = 0; k < levels(); ++k) words += 2 + level_size(k);
-  return size() * sizeof(SortItem) + words * sizeof(std::uint64_t);
+  return (items_capacity_ + spare_capacity_) * sizeof(SortItem) +
+         data_capacity_ * sizeof(std::uint64_t);
 }
 
 // From the top level down: the count of words below `word` at one level
@@ -135,7 +196,11 @@ void EntryIndex::Replace(const Entry* old_entry, Entry* entry) noexcept {
 
 void EntryIndex::swap(EntryIndex& other) noexcept {
   std::swap(items_, other.items_);
+  std::swap(items_capacity_, other.items_capacity_);
+  std::swap(spare_, other.spare_);
+  std::swap(spare_capacity_, other.spare_capacity_);
   std::swap(data_, other.data_);
+  std::swap(data_capacity_, other.data_capacity_);
   std::swap(complete_, other.complete_);
 }
 
@@ -152,6 +217,8 @@ void EntryIndex::Check(const EntryTree& tree) const noexcept {
   }
   assert(!complete_ || count == tree.size());
   assert(active() == (data_ != nullptr));
+  assert(count <= items_capacity_);
+  assert(!active() || DataWords(count) <= data_capacity_);
   for (int k = 0; k < level_count; ++k) {
     const std::size_t below = k == 0 ? count : level_size(k - 1);
     assert(level_size(k) == (below + kFanout - 1) / kFanout);

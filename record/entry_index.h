@@ -39,6 +39,21 @@
 
 namespace kelocommon {
 
+// The arrays of an index taken out of it, for the next long parse to reuse:
+// its items, the room its parse's sort used beside them, and its levels,
+// each with its capacity (0 without the array).
+struct IndexRoom {
+  std::unique_ptr<SortItem[]> items;
+  std::size_t items_capacity = 0;
+  std::unique_ptr<SortItem[]> spare;
+  std::size_t spare_capacity = 0;
+  std::unique_ptr<std::uint64_t[]> data;
+  std::size_t data_capacity = 0;
+
+  // Frees the arrays that no index of at most `pairs` items could reuse.
+  void KeepAtMostFor(std::size_t pairs) noexcept;
+};
+
 class EntryIndex {
  public:
   static constexpr std::size_t kFanout = 8;
@@ -50,13 +65,28 @@ class EntryIndex {
   EntryIndex(const EntryIndex&) = delete;
   EntryIndex& operator=(const EntryIndex&) = delete;
 
+  // Whether an array of `capacity` elements is reused for `need`: it holds
+  // them and is not more than an eighth larger, so that reused arrays keep
+  // the record's memory close to what its last parse needs.
+  static bool Fits(std::size_t capacity, std::size_t need) noexcept {
+    return need <= capacity && capacity - need <= need / 8;
+  }
+  // The words of the levels (and their header) of an index of `count` items.
+  static std::size_t DataWords(std::size_t count) noexcept;
+
   // Takes `count` items in strict key order (an array of new[]) as the
   // index of every entry of a tree. Without memory for the levels there is
   // no index; lookups then go to the tree alone.
   void Build(std::unique_ptr<SortItem[]> items, std::size_t count) noexcept;
+  // The same for the first `count` items of room.items, taking them and the
+  // sort's room (room.spare) as they are, and room.data for the levels when
+  // it Fits. What it does not take stays in `room`.
+  void Build(IndexRoom& room, std::size_t count) noexcept;
 
   // Frees the index.
   void Reset() noexcept;
+  // Takes the arrays out for reuse, leaving no index.
+  IndexRoom TakeRoom() noexcept;
 
   bool active() const noexcept { return items_ != nullptr; }
   // Whether every entry of the tree is in the index.
@@ -77,7 +107,7 @@ class EntryIndex {
   std::size_t size() const noexcept {
     return data_ ? static_cast<std::size_t>(data_[0]) : 0;
   }
-  // Bytes of the items and the levels.
+  // Bytes of the arrays: the items, the levels and the sort's room.
   std::size_t memory_usage() const noexcept;
 
   // Asserts the invariants against the tree (debug builds); linear.
@@ -103,10 +133,16 @@ class EntryIndex {
   }
 
   std::unique_ptr<SortItem[]> items_;
+  std::size_t items_capacity_ = 0;
+  // The room the sort of the next long parse may use, kept with the index
+  // between parses (none after a copy).
+  std::unique_ptr<SortItem[]> spare_;
+  std::size_t spare_capacity_ = 0;
   // The number of items and of levels, each level's offset in here and its
   // size, then the levels' words, the lowest first: so the index itself is
   // three words.
   std::unique_ptr<std::uint64_t[]> data_;
+  std::size_t data_capacity_ = 0;
   bool complete_ = false;
 };
 

@@ -149,6 +149,16 @@ void EntryStore::LinkSorted(std::unique_ptr<SortItem[]> items,
   index_.Build(std::move(items), count);
 }
 
+void EntryStore::LinkSorted(IndexRoom& room, std::size_t count,
+                            const TextCounts& counts,
+                            std::size_t own_entries) noexcept {
+  assert(empty());
+  counts_ = counts;
+  own_entries_ = own_entries;
+  tree_.LinkSorted(room.items.get(), count);
+  index_.Build(room, count);
+}
+
 void EntryStore::swap(EntryStore& other) noexcept {
   tree_.swap(other.tree_);
   index_.swap(other.index_);

@@ -95,6 +95,13 @@ class EntryStore {
   // own. The items become the store's index.
   void LinkSorted(std::unique_ptr<SortItem[]> items, std::size_t count,
                   const TextCounts& counts, std::size_t own_entries) noexcept;
+  // The same for the first `count` items of room.items; the index takes
+  // the room as EntryIndex::Build does.
+  void LinkSorted(IndexRoom& room, std::size_t count, const TextCounts& counts,
+                  std::size_t own_entries) noexcept;
+
+  // Takes the index's arrays out for reuse; the store then has no index.
+  IndexRoom TakeIndexRoom() noexcept { return index_.TakeRoom(); }
 
   void swap(EntryStore& other) noexcept;
 

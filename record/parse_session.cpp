@@ -24,6 +24,10 @@ ParseSession::Taken::Taken(LockedEntries& record, const char*& text,
     copy.assign(text, size);
     text = copy.data();
   }
+  // The index's arrays too are kept, for the pairs' sort and index, as far
+  // as a parse of this text's pairs could reuse them.
+  index_room = store.TakeIndexRoom();
+  index_room.KeepAtMostFor(MaxPairsOf(size));
   store.ClearKeepingArena();
   store.arena().Recycle();
   // A parse that waits for the lock holds no more blocks than its own pairs
@@ -50,9 +54,16 @@ ParseSession::ParseSession(LockedEntries& record, const char*& text,
 
 bool ParseSession::LinkAsArray() noexcept {
   EntryStore& session = taken_.store;
+  IndexRoom& room = taken_.index_room;
   std::size_t count = chain_.count();
-  std::unique_ptr<SortItem[]> items(new (std::nothrow) SortItem[count]);
-  if (!items) return false;
+  if (!EntryIndex::Fits(room.items_capacity, count)) {
+    room.items.reset();
+    room.items_capacity = 0;
+    room.items.reset(new (std::nothrow) SortItem[count]);
+    if (!room.items) return false;
+    room.items_capacity = count;
+  }
+  SortItem* items = room.items.get();
   // The chain runs through the arena in the order the pairs came: one pass
   // in memory order collects the items and the counts.
   TextCounts counts;
@@ -66,15 +77,25 @@ bool ParseSession::LinkAsArray() noexcept {
     if (i != 0 && in_order) in_order = ItemBefore(items[i - 1], items[i]);
   }
   assert(i == count);
+  // The sort's room stays with the index for the next parse; one that is
+  // far larger than this parse's pairs need goes.
+  if (!EntryIndex::Fits(room.spare_capacity, count)) {
+    room.spare.reset();
+    room.spare_capacity = 0;
+  }
   if (!in_order) {
-    std::unique_ptr<SortItem[]> spare(new (std::nothrow) SortItem[count]);
-    if (!spare) return false;
-    if (SortItems(items.get(), spare.get(), count) == spare.get()) {
-      std::swap(items, spare);
+    if (!room.spare) {
+      room.spare.reset(new (std::nothrow) SortItem[count]);
+      if (!room.spare) return false;
+      room.spare_capacity = count;
     }
-    spare.reset();
+    if (SortItems(items, room.spare.get(), count) == room.spare.get()) {
+      std::swap(room.items, room.spare);
+      std::swap(room.items_capacity, room.spare_capacity);
+      items = room.items.get();
+    }
     count = KeepLastOfEqualItems(
-        items.get(), count, [&session, &counts, &own](Entry* dropped) {
+        items, count, [&session, &counts, &own](Entry* dropped) {
           counts.Remove(dropped->key(), dropped->key_size, dropped->value_size);
           if (!dropped->in_arena()) --own;
           session.Discard(dropped);
@@ -83,7 +104,7 @@ bool ParseSession::LinkAsArray() noexcept {
   assert(entries_.arena().memory_usage() == 0);
   entries_.arena().swap(session.arena());
   entries_.arena().ReleaseUnused();
-  entries_.LinkSorted(std::move(items), count, counts, own);
+  entries_.LinkSorted(room, count, counts, own);
   entries_.Check();
   return true;
 }

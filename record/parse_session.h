@@ -16,7 +16,10 @@
 //      record at once as a balanced tree; the blocks not reached are freed.
 //      From kArrayFrom pairs on, the pairs are sorted as an array of items
 //      instead (record/chain_sort.h), which then stays as the record's
-//      index; without memory for it, the chain is sorted as it is.
+//      index; without memory for it, the chain is sorted as it is. The
+//      arrays of the index the record's entries had, taken out with them
+//      in step 1, serve again when their size suits the new pairs, so a
+//      stream of long texts of about the same size allocates nothing.
 //
 // So a parse leaves no more room in the record than its own pairs take,
 // however parses overlap or fail; while it runs it holds besides no more
@@ -47,6 +50,17 @@ inline std::size_t MaxRoomOfPairs(std::size_t size) noexcept {
   return size < limit ? (size + 1) * kRoomPerTextByte
                       : static_cast<std::size_t>(-1);
 }
+
+// The most pairs a text of `size` bytes holds: each but the last takes
+// three bytes or more.
+inline std::size_t MaxPairsOf(std::size_t size) noexcept {
+  return size / 3 + 1;
+}
+// The most bytes, for a byte of text, of the arrays of the record's index
+// that a parse keeps while it runs (IndexRoom::KeepAtMostFor its most
+// pairs): two arrays of items and the levels, each up to an eighth larger
+// than that many pairs need.
+constexpr std::size_t kIndexRoomPerTextByte = 13;
 
 // Holds the record's lock from the end of its construction (step 2) to the
 // end of its destruction (step 4).
@@ -84,6 +98,9 @@ class KELO_SCOPED_CAPABILITY ParseSession {
     Taken(LockedEntries& record, const char*& text, std::size_t size,
           std::string& copy);
     EntryStore store;
+    // The arrays of the index the entries had, for this parse's sort and
+    // index to reuse; what is left of them goes with the session.
+    IndexRoom index_room;
   };
 
   EntryArena& arena() noexcept { return taken_.store.arena(); }

@@ -7,14 +7,17 @@
 // pairs its last parse read, duplicate keys included (or of the entries of
 // the record it was last copied or assigned from, if that came later), at
 // key + value + kPairRoom bytes a pair, plus 1/kBoundShare of that (a sixth)
-// and kRecordSlack (80 KiB), the constants of record/entry_arena.h. Entries
-// count at the same rate. What malloc adds to each block it hands out comes
+// and kRecordSlack (80 KiB), the constants of record/entry_arena.h; a parse
+// of kIndexFrom pairs or more adds kLongParseRoom bytes a pair it read (the
+// room its index keeps for the next long parse's sort). Entries count at the
+// same rate as pairs. What malloc adds to each block it hands out comes
 // on top; the tests allow kPerBlock for it.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <future>
 #include <map>
 #include <memory>
@@ -47,15 +50,18 @@ constexpr auto kShare =
     static_cast<std::int64_t>(kelocommon::EntryArena::kBoundShare);
 constexpr auto kSlack = static_cast<std::int64_t>(kelocommon::kRecordSlack);
 constexpr std::int64_t kPerBlock = 32;
+constexpr std::int64_t kLongParseRoom = 24;
 
 std::int64_t Room(std::size_t key_size, std::size_t value_size) {
   return static_cast<std::int64_t>(key_size + value_size) + kPerPair;
 }
 
-// The room of the pairs a text gives, duplicates included: a model of the
-// reading that knows only plain pairs, which is all these texts hold.
+// The room of the pairs a text gives, duplicates included, and of a long
+// text's sort: a model of the reading that knows only plain pairs, which is
+// all these texts hold.
 std::int64_t PairsRoom(const std::string& text) {
   std::int64_t room = 0;
+  std::int64_t pairs = 0;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find(';', start);
@@ -63,10 +69,11 @@ std::int64_t PairsRoom(const std::string& text) {
     const std::size_t eq = text.find('=', start);
     if (eq != std::string::npos && eq < end && eq > start) {
       room += Room(eq - start, end - eq - 1);
+      ++pairs;
     }
     start = end + 1;
   }
-  return room;
+  return pairs < kIndexFrom ? room : room + pairs * kLongParseRoom;
 }
 
 std::int64_t EntriesRoom(Record& r) {
@@ -440,26 +447,40 @@ TEST(MemoryBound, MessagesAlternatingAroundABlocksEndAllocateNothing) {
   }
 }
 
-// A long message allocates what its sort and its index need, and nothing
-// for its pairs once the blocks are there: at most three allocations a
-// parse, however many pairs, shuffled or not, and also where the size goes
-// up and down across a block's end.
-TEST(MemoryBound, LongMessagesAllocateOnlyTheirSortAndIndex) {
+// Long messages allocate nothing once warm either: the sort and the index
+// reuse the arrays of the index the record had, shuffled or in key order,
+// also where the size goes up and down across a block's end. And the
+// record stays within the bound.
+TEST(MemoryBound, LongMessagesAllocateNothingOnceWarm) {
   std::mt19937 rng(7);
-  for (const int count : {kIndexFrom, 3625, 20000}) {
-    std::vector<std::string> keys;
-    for (int i = 0; i < count + 16; ++i)
-      keys.push_back("key" + std::to_string(i));
-    std::shuffle(keys.begin(), keys.end(), rng);
-    auto text = [&keys](int n) {
-      std::string t;
-      for (int i = 0; i < n; ++i)
-        t += keys[static_cast<std::size_t>(i)] + "=value;";
-      return t;
-    };
-    const std::string smaller = text(count);
-    const std::string larger = text(count + 16);
-    EXPECT_LE(AllocationsOnceWarm(smaller, larger), 3 * 8) << count;
+  for (const bool shuffled : {true, false}) {
+    for (const int count : {kIndexFrom, 3625, 20000}) {
+      SCOPED_TRACE((shuffled ? "shuffled, " : "in order, ") +
+                   std::to_string(count));
+      std::vector<std::string> keys;
+      for (int i = 0; i < count + 16; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "key%06d", i);
+        keys.emplace_back(key);
+      }
+      if (shuffled) std::shuffle(keys.begin(), keys.end(), rng);
+      auto text = [&keys](int n) {
+        std::string t;
+        for (int i = 0; i < n; ++i)
+          t += keys[static_cast<std::size_t>(i)] + "=value;";
+        return t;
+      };
+      const std::string smaller = text(count);
+      const std::string larger = text(count + 16);
+      EXPECT_EQ(AllocationsOnceWarm(smaller, larger), 0);
+      const Baseline base;
+      Record record;
+      for (int n = 0; n < 3; ++n) {
+        Parse(record, larger);
+        Parse(record, smaller);
+      }
+      EXPECT_TRUE(WithinBound(base, EntriesRoom(record), PairsRoom(smaller)));
+    }
   }
 }
 

@@ -181,10 +181,12 @@ std::int64_t PairsRoom(const std::string& text) {
 }
 
 // What kelocommon.h allows a running parse beside the record's bound: the
-// blocks its own text can fill, each with its header and malloc's share.
+// blocks its own text can fill, each with its header and malloc's share, and
+// the arrays of the record's index that its pairs could reuse.
 std::int64_t HeldAllowance(const std::string& text) {
   const std::size_t room =
-      kelocommon::MaxRoomOfPairs(text.size()) + EntryArena::kLargestBlock;
+      kelocommon::MaxRoomOfPairs(text.size()) + EntryArena::kLargestBlock +
+      kelocommon::kIndexRoomPerTextByte * (text.size() + 3);
   const std::size_t blocks = room / EntryArena::kFirstBlock + 1;
   return static_cast<std::int64_t>(room +
                                    blocks * (EntryArena::kBlockHeader + 32));

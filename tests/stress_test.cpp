@@ -388,8 +388,10 @@ INSTANTIATE_TEST_SUITE_P(Threads, RecordStress, ::testing::Values(2, 4, 8, 16),
 
 // A message of 8 to 100 pairs key<0..399>=<1..40 bytes>;, every value byte
 // one letter, so a torn value shows as a mixture. A long one has 1,100 to
-// 1,500 pairs, enough for parse to leave an index beside the tree.
-std::string Message(std::uint32_t seed, bool long_message = false) {
+// 1,500 pairs, enough for parse to leave an index beside the tree; `pairs`,
+// when not 0, is the number of pairs instead.
+std::string Message(std::uint32_t seed, bool long_message = false,
+                    std::uint32_t pairs = 0) {
   std::uint32_t x = seed * 2654435761u + 1;
   auto next = [&x] {
     x ^= x << 13;
@@ -397,8 +399,7 @@ std::string Message(std::uint32_t seed, bool long_message = false) {
     x ^= x << 5;
     return x;
   };
-  const std::uint32_t pairs =
-      long_message ? 1100 + next() % 401 : 8 + next() % 93;
+  if (pairs == 0) pairs = long_message ? 1100 + next() % 401 : 8 + next() % 93;
   std::string text;
   for (std::uint32_t p = 0; p < pairs; ++p) {
     const char letter = static_cast<char>('a' + next() % 26);
@@ -468,6 +469,13 @@ const Freeing kFreeings[] = {
     // The same with long messages, whose index goes with the entries.
     {"LongParse",
      [](Record& r, Record&, std::uint32_t n) { Parse(r, Message(n, true)); },
+     kLongRounds},
+    // Long messages of one length: each parse reuses the arrays of the
+    // index that the one before left, while readers may be in it.
+    {"LongParseReusingTheIndex",
+     [](Record& r, Record&, std::uint32_t n) {
+       Parse(r, Message(n, true, 1300));
+     },
      kLongRounds},
     {"ClearOfALongParse",
      [](Record& r, Record&, std::uint32_t n) {
