@@ -103,8 +103,8 @@ newest=$(objdump -T "$loaded" | grep -o 'GLIBC_2\.[0-9]*' | sort -uV | tail -n 1
 cd "$here"
 
 echo "--- the Windows wheels, installed for their platforms"
-for spec in win32:win32:pei-i386 win_amd64:win64:pei-x86-64; do
-  IFS=: read -r platform system format <<<"$spec"
+for wheel_target in win32:win32:pei-i386 win_amd64:win64:pei-x86-64; do
+  IFS=: read -r platform system format <<<"$wheel_target"
   wheel=kelocommon-$version-py3-none-$platform.whl
   target=$work/$platform
   mkdir -p "$target/downloads"
