@@ -89,43 +89,23 @@ void EntryIndex::Build(IndexRoom& room, std::size_t count) noexcept {
     below = level_words;
     offset += sizes[k];
   }
-  items_ = std::move(room.items);
-  items_capacity_ = room.items_capacity;
-  room.items_capacity = 0;
-  spare_ = std::move(room.spare);
-  spare_capacity_ = room.spare_capacity;
-  room.spare_capacity = 0;
-  data_ = std::move(room.data);
-  data_capacity_ = room.data_capacity;
-  room.data_capacity = 0;
+  room_ = std::exchange(room, IndexRoom());
   complete_ = true;
 }
 
 void EntryIndex::Reset() noexcept {
-  items_.reset();
-  items_capacity_ = 0;
-  spare_.reset();
-  spare_capacity_ = 0;
-  data_.reset();
-  data_capacity_ = 0;
+  room_ = IndexRoom();
   complete_ = false;
 }
 
 IndexRoom EntryIndex::TakeRoom() noexcept {
-  IndexRoom room;
-  room.items = std::move(items_);
-  room.items_capacity = items_capacity_;
-  room.spare = std::move(spare_);
-  room.spare_capacity = spare_capacity_;
-  room.data = std::move(data_);
-  room.data_capacity = data_capacity_;
-  Reset();
-  return room;
+  complete_ = false;
+  return std::exchange(room_, IndexRoom());
 }
 
 std::size_t EntryIndex::memory_usage() const noexcept {
-  return (items_capacity_ + spare_capacity_) * sizeof(SortItem) +
-         data_capacity_ * sizeof(std::uint64_t);
+  return (room_.items_capacity + room_.spare_capacity) * sizeof(SortItem) +
+         room_.data_capacity * sizeof(std::uint64_t);
 }
 
 // From the top level down: the count of words below `word` at one level
@@ -147,7 +127,8 @@ std::size_t EntryIndex::CountBelow(std::uint64_t word) const noexcept {
   }
   std::size_t end = below + kFanout;
   if (end > count) end = count;
-  for (std::size_t i = below; i < end && items_[i].word < word; ++i) ++below;
+  for (std::size_t i = below; i < end && room_.items[i].word < word; ++i)
+    ++below;
   return below;
 }
 
@@ -155,10 +136,10 @@ std::size_t EntryIndex::Position(const KeyProbe& probe) const noexcept {
   const std::size_t count = size();
   if (count == 0) return kNone;
   std::size_t lo = CountBelow(probe.word);
-  if (lo == count || items_[lo].word != probe.word) return kNone;
+  if (lo == count || room_.items[lo].word != probe.word) return kNone;
   // A key shorter than 8 bytes is its first word.
   if (probe.size < 8) return lo;
-  int c = CompareKeys(probe, items_[lo].entry);
+  int c = CompareKeys(probe, room_.items[lo].entry);
   if (c <= 0) return c == 0 ? lo : kNone;
   // Keys that share the word: bounded by doubling steps, then halved. Items
   // past the run of the word are all above the probe.
@@ -169,16 +150,17 @@ std::size_t EntryIndex::Position(const KeyProbe& probe) const noexcept {
       hi = count;
       break;
     }
-    if (items_[hi].word != probe.word) break;
-    c = CompareKeys(probe, items_[hi].entry);
+    if (room_.items[hi].word != probe.word) break;
+    c = CompareKeys(probe, room_.items[hi].entry);
     if (c == 0) return hi;
     if (c < 0) break;
     lo = hi;
   }
   while (hi - lo > 1) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    c = items_[mid].word != probe.word ? -1
-                                       : CompareKeys(probe, items_[mid].entry);
+    c = room_.items[mid].word != probe.word
+            ? -1
+            : CompareKeys(probe, room_.items[mid].entry);
     if (c == 0) return mid;
     if (c < 0) {
       hi = mid;
@@ -191,16 +173,12 @@ std::size_t EntryIndex::Position(const KeyProbe& probe) const noexcept {
 
 void EntryIndex::Replace(const Entry* old_entry, Entry* entry) noexcept {
   const std::size_t at = Position(KeyProbe(entry));
-  if (at != kNone && items_[at].entry == old_entry) items_[at].entry = entry;
+  if (at != kNone && room_.items[at].entry == old_entry)
+    room_.items[at].entry = entry;
 }
 
 void EntryIndex::swap(EntryIndex& other) noexcept {
-  std::swap(items_, other.items_);
-  std::swap(items_capacity_, other.items_capacity_);
-  std::swap(spare_, other.spare_);
-  std::swap(spare_capacity_, other.spare_capacity_);
-  std::swap(data_, other.data_);
-  std::swap(data_capacity_, other.data_capacity_);
+  std::swap(room_, other.room_);
   std::swap(complete_, other.complete_);
 }
 
@@ -209,22 +187,22 @@ void EntryIndex::Check(const EntryTree& tree) const noexcept {
   const std::size_t count = size();
   const int level_count = this->levels();
   for (std::size_t i = 0; i < count; ++i) {
-    const SortItem& item = items_[i];
+    const SortItem& item = room_.items[i];
     CheckEntry(item.entry);
     assert(item.word == MakeSortItem(item.entry).word);
-    assert(i == 0 || ItemBefore(items_[i - 1], item));
+    assert(i == 0 || ItemBefore(room_.items[i - 1], item));
     assert(tree.Find(item.entry->key(), item.entry->key_size) == item.entry);
   }
   assert(!complete_ || count == tree.size());
-  assert(active() == (data_ != nullptr));
-  assert(count <= items_capacity_);
-  assert(!active() || DataWords(count) <= data_capacity_);
+  assert(active() == (room_.data != nullptr));
+  assert(count <= room_.items_capacity);
+  assert(!active() || DataWords(count) <= room_.data_capacity);
   for (int k = 0; k < level_count; ++k) {
     const std::size_t below = k == 0 ? count : level_size(k - 1);
     assert(level_size(k) == (below + kFanout - 1) / kFanout);
     for (std::size_t j = 0; j < level_size(k); ++j) {
-      assert(level(k)[j] ==
-             (k == 0 ? items_[j * kFanout].word : level(k - 1)[j * kFanout]));
+      assert(level(k)[j] == (k == 0 ? room_.items[j * kFanout].word
+                                    : level(k - 1)[j * kFanout]));
     }
   }
   assert(level_count == 0 || level_size(level_count - 1) <= kFanout);

@@ -88,7 +88,7 @@ class EntryIndex {
   // Takes the arrays out for reuse, leaving no index.
   IndexRoom TakeRoom() noexcept;
 
-  bool active() const noexcept { return items_ != nullptr; }
+  bool active() const noexcept { return room_.items != nullptr; }
   // Whether every entry of the tree is in the index.
   bool complete() const noexcept { return complete_; }
   void MarkIncomplete() noexcept { complete_ = false; }
@@ -96,7 +96,7 @@ class EntryIndex {
   // The entry with the probe's key, or null when the index has none.
   const Entry* Find(const KeyProbe& probe) const noexcept {
     const std::size_t at = Position(probe);
-    return at != kNone ? items_[at].entry : nullptr;
+    return at != kNone ? room_.items[at].entry : nullptr;
   }
 
   // `entry` in place of `old_entry`, its equal key, when the index holds it.
@@ -105,7 +105,7 @@ class EntryIndex {
   void swap(EntryIndex& other) noexcept;
 
   std::size_t size() const noexcept {
-    return data_ ? static_cast<std::size_t>(data_[0]) : 0;
+    return room_.data ? static_cast<std::size_t>(room_.data[0]) : 0;
   }
   // Bytes of the arrays: the items, the levels and the sort's room.
   std::size_t memory_usage() const noexcept;
@@ -122,27 +122,25 @@ class EntryIndex {
   // The item with the probe's key, or kNone.
   std::size_t Position(const KeyProbe& probe) const noexcept;
 
-  int levels() const noexcept { return data_ ? static_cast<int>(data_[1]) : 0; }
+  int levels() const noexcept {
+    return room_.data ? static_cast<int>(room_.data[1]) : 0;
+  }
   // Level k (the lowest is 0): its words and their number.
   const std::uint64_t* level(int k) const noexcept {
-    return data_.get() +
-           static_cast<std::size_t>(data_[2 + 2 * static_cast<std::size_t>(k)]);
+    return room_.data.get() +
+           static_cast<std::size_t>(
+               room_.data[2 + 2 * static_cast<std::size_t>(k)]);
   }
   std::size_t level_size(int k) const noexcept {
-    return static_cast<std::size_t>(data_[3 + 2 * static_cast<std::size_t>(k)]);
+    return static_cast<std::size_t>(
+        room_.data[3 + 2 * static_cast<std::size_t>(k)]);
   }
 
-  std::unique_ptr<SortItem[]> items_;
-  std::size_t items_capacity_ = 0;
-  // The room the sort of the next long parse may use, kept with the index
-  // between parses (none after a copy).
-  std::unique_ptr<SortItem[]> spare_;
-  std::size_t spare_capacity_ = 0;
-  // The number of items and of levels, each level's offset in here and its
-  // size, then the levels' words, the lowest first: so the index itself is
-  // three words.
-  std::unique_ptr<std::uint64_t[]> data_;
-  std::size_t data_capacity_ = 0;
+  // Its arrays: the items, the room the sort of the next long parse may use
+  // (none after a copy), and the levels. The levels' array holds the number
+  // of items and of levels, each level's offset in it and its size, then
+  // the levels' words, the lowest first.
+  IndexRoom room_;
   bool complete_ = false;
 };
 
