@@ -66,13 +66,7 @@ void EntryIndex::Build(IndexRoom& room, std::size_t count) noexcept {
   }
   const std::size_t header = 2 + 2 * static_cast<std::size_t>(level_count);
   const std::size_t words = header + total;
-  if (!room.data || !Fits(room.data_capacity, words)) {
-    room.data.reset();
-    room.data_capacity = 0;
-    room.data.reset(new (std::nothrow) std::uint64_t[words]);
-    if (!room.data) return;
-    room.data_capacity = words;
-  }
+  if (!FitArray(room.data, room.data_capacity, words)) return;
   std::uint64_t* data = room.data.get();
   const SortItem* items = room.items.get();
   data[0] = count;

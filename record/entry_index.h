@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "record/chain_sort.h"
 #include "record/entry.h"
@@ -143,6 +144,21 @@ class EntryIndex {
   IndexRoom room_;
   bool complete_ = false;
 };
+
+// Leaves `array` with room for `need` elements as EntryIndex::Fits wants
+// it: the array it holds when that fits, else a new one, the old freed
+// first. False, with no array, when memory runs out.
+template <typename T>
+bool FitArray(std::unique_ptr<T[]>& array, std::size_t& capacity,
+              std::size_t need) noexcept {
+  if (array && EntryIndex::Fits(capacity, need)) return true;
+  array.reset();
+  capacity = 0;
+  array.reset(new (std::nothrow) T[need]);
+  if (!array) return false;
+  capacity = need;
+  return true;
+}
 
 }  // namespace kelocommon
 

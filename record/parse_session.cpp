@@ -56,13 +56,7 @@ bool ParseSession::LinkAsArray() noexcept {
   EntryStore& session = taken_.store;
   IndexRoom& room = taken_.index_room;
   std::size_t count = chain_.count();
-  if (!EntryIndex::Fits(room.items_capacity, count)) {
-    room.items.reset();
-    room.items_capacity = 0;
-    room.items.reset(new (std::nothrow) SortItem[count]);
-    if (!room.items) return false;
-    room.items_capacity = count;
-  }
+  if (!FitArray(room.items, room.items_capacity, count)) return false;
   SortItem* items = room.items.get();
   // The chain runs through the arena in the order the pairs came: one pass
   // in memory order collects the items and the counts.
@@ -84,11 +78,7 @@ bool ParseSession::LinkAsArray() noexcept {
     room.spare_capacity = 0;
   }
   if (!in_order) {
-    if (!room.spare) {
-      room.spare.reset(new (std::nothrow) SortItem[count]);
-      if (!room.spare) return false;
-      room.spare_capacity = count;
-    }
+    if (!FitArray(room.spare, room.spare_capacity, count)) return false;
     if (SortItems(items, room.spare.get(), count) == room.spare.get()) {
       std::swap(room.items, room.spare);
       std::swap(room.items_capacity, room.spare_capacity);
