@@ -75,20 +75,20 @@ void EntryStore::CopyFrom(const EntryStore& source) {
   // A long copy gets an index as a long parse does, when there is memory
   // for one; the copies come in key order, so their items are sorted.
   const std::size_t count = source.tree_.size();
-  std::unique_ptr<SortItem[]> items;
-  if (count >= EntryIndex::kFrom)
-    items.reset(new (std::nothrow) SortItem[count]);
+  IndexRoom room;
+  const bool indexed = count >= EntryIndex::kFrom &&
+                       FitArray(room.items, room.items_capacity, count);
   ChainBuilder chain;
   for (const Entry* e = source.tree_.first(); e != nullptr;
        e = EntryTree::next(e)) {
     // Cannot fail: the reserved block has room for every entry.
     Entry* copy = Entry::Make(arena_.Allocate(e->size()), Entry::Home::kArena,
                               e->key(), e->key_size, e->value(), e->value_size);
-    if (items) items[chain.count()] = MakeSortItem(copy);
+    if (indexed) room.items[chain.count()] = MakeSortItem(copy);
     chain.Append(copy);
   }
-  if (items) {
-    LinkSorted(std::move(items), count, source.counts_, 0);
+  if (indexed) {
+    LinkSorted(room, count, source.counts_, 0);
   } else {
     LinkSorted(chain.head(), count);
   }
@@ -137,16 +137,6 @@ void EntryStore::LinkSorted(Entry* chain, std::size_t count) noexcept {
   assert(empty());
   for (const Entry* e = chain; e != nullptr; e = e->left) CountIn(e);
   tree_.LinkSorted(chain, count);
-}
-
-void EntryStore::LinkSorted(std::unique_ptr<SortItem[]> items,
-                            std::size_t count, const TextCounts& counts,
-                            std::size_t own_entries) noexcept {
-  assert(empty());
-  counts_ = counts;
-  own_entries_ = own_entries;
-  tree_.LinkSorted(items.get(), count);
-  index_.Build(std::move(items), count);
 }
 
 void EntryStore::LinkSorted(IndexRoom& room, std::size_t count,

@@ -90,13 +90,10 @@ class EntryStore {
   // or of its own, into this empty store. Cannot fail.
   void LinkSorted(Entry* chain, std::size_t count) noexcept;
 
-  // The same for `count` items in strict key order (an array of new[]),
-  // whose entries' text counts are `counts`, `own_entries` of them of their
-  // own. The items become the store's index.
-  void LinkSorted(std::unique_ptr<SortItem[]> items, std::size_t count,
-                  const TextCounts& counts, std::size_t own_entries) noexcept;
-  // The same for the first `count` items of room.items; the index takes
-  // the room as EntryIndex::Build does.
+  // The same for the first `count` items of room.items, in strict key
+  // order, whose entries' text counts are `counts`, `own_entries` of them of
+  // their own. The items become the store's index, which takes the room as
+  // EntryIndex::Build does.
   void LinkSorted(IndexRoom& room, std::size_t count, const TextCounts& counts,
                   std::size_t own_entries) noexcept;
 
