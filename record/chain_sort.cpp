@@ -33,16 +33,17 @@ bool RestBefore(const SortItem& a, const SortItem& b) noexcept {
   return CompareKeys(a.entry, b.entry) < 0;
 }
 
-// Sorts `count` items of one first word by the rest of their keys, stably,
-// with `scratch` (room for `count` items) for the merges: std::stable_sort
-// would allocate its buffer.
-void SortRun(SortItem* items, SortItem* scratch, std::size_t count) noexcept {
+// Sorts `count` items stably by `before`, with `scratch` (room for `count`
+// items) for the merges: std::stable_sort would allocate its buffer.
+template <typename Before>
+void StableSort(SortItem* items, SortItem* scratch, std::size_t count,
+                Before before) noexcept {
   constexpr std::size_t kInsertionUpTo = 16;
   if (count <= kInsertionUpTo) {
     for (std::size_t i = 1; i < count; ++i) {
       const SortItem item = items[i];
       std::size_t j = i;
-      for (; j > 0 && RestBefore(item, items[j - 1]); --j) {
+      for (; j > 0 && before(item, items[j - 1]); --j) {
         items[j] = items[j - 1];
       }
       items[j] = item;
@@ -50,9 +51,9 @@ void SortRun(SortItem* items, SortItem* scratch, std::size_t count) noexcept {
     return;
   }
   const std::size_t half = count / 2;
-  SortRun(items, scratch, half);
-  SortRun(items + half, scratch + half, count - half);
-  if (!RestBefore(items[half], items[half - 1])) return;
+  StableSort(items, scratch, half, before);
+  StableSort(items + half, scratch + half, count - half, before);
+  if (!before(items[half], items[half - 1])) return;
   // The first half moves out; the merge then never writes past what it
   // has read of the second.
   std::copy(items, items + half, scratch);
@@ -60,7 +61,7 @@ void SortRun(SortItem* items, SortItem* scratch, std::size_t count) noexcept {
   std::size_t b = half;
   std::size_t out = 0;
   while (a < half && b < count) {
-    items[out++] = RestBefore(items[b], scratch[a]) ? items[b++] : scratch[a++];
+    items[out++] = before(items[b], scratch[a]) ? items[b++] : scratch[a++];
   }
   while (a < half) items[out++] = scratch[a++];
 }
@@ -134,10 +135,21 @@ SortItem* SortItems(SortItem* items, SortItem* spare,
     std::size_t end = i + 1;
     while (end < count && from[end].word == from[i].word) ++end;
     // The other array is free by now: the scratch for the merges.
-    if (end - i > 1) SortRun(from + i, to + i, end - i);
+    if (end - i > 1)
+      StableSort(from + i, to + i, end - i,
+                 [](const SortItem& a, const SortItem& b) {
+                   return RestBefore(a, b);
+                 });
     i = end;
   }
   return from;
+}
+
+void SortFewItems(SortItem* items, SortItem* scratch,
+                  std::size_t count) noexcept {
+  StableSort(items, scratch, count, [](const SortItem& a, const SortItem& b) {
+    return ItemBefore(a, b);
+  });
 }
 
 }  // namespace kelocommon

@@ -118,6 +118,11 @@ inline bool ItemsEqual(const SortItem& a, const SortItem& b) noexcept {
 SortItem* SortItems(SortItem* items, SortItem* spare,
                     std::size_t count) noexcept;
 
+// The same for a few items, by whole comparisons (an insertion sort, and
+// merges above 16), in place; `scratch` has room for `count` items.
+void SortFewItems(SortItem* items, SortItem* scratch,
+                  std::size_t count) noexcept;
+
 // Takes out of sorted items every item followed by one with an equal key,
 // handing its entry to `drop`, and closes up the rest. Returns how many are
 // left.

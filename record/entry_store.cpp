@@ -139,13 +139,19 @@ void EntryStore::LinkSorted(Entry* chain, std::size_t count) noexcept {
   tree_.LinkSorted(chain, count);
 }
 
-void EntryStore::LinkSorted(IndexRoom& room, std::size_t count,
+void EntryStore::LinkSorted(const SortItem* items, std::size_t count,
                             const TextCounts& counts,
                             std::size_t own_entries) noexcept {
   assert(empty());
   counts_ = counts;
   own_entries_ = own_entries;
-  tree_.LinkSorted(room.items.get(), count);
+  tree_.LinkSorted(items, count);
+}
+
+void EntryStore::LinkSorted(IndexRoom& room, std::size_t count,
+                            const TextCounts& counts,
+                            std::size_t own_entries) noexcept {
+  LinkSorted(room.items.get(), count, counts, own_entries);
   index_.Build(room, count);
 }
 

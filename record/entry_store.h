@@ -70,6 +70,14 @@ class EntryStore {
   void EndVisit() noexcept { --visits_; }
   bool in_visit() const noexcept { return visits_ != 0; }
 
+  // Whether emptying the store keeping its arena (ClearKeepingArena, then
+  // the arena's Recycle) is a few steps: no entry of its own, no index,
+  // and a few blocks at most.
+  bool CheapToEmpty() const noexcept {
+    return own_entries_ == 0 && index_.memory_usage() == 0 &&
+           arena_.memory_usage() <= kCheapArena;
+  }
+
   // Frees every entry and the arena.
   void clear() noexcept;
 
@@ -90,10 +98,13 @@ class EntryStore {
   // or of its own, into this empty store. Cannot fail.
   void LinkSorted(Entry* chain, std::size_t count) noexcept;
 
-  // The same for the first `count` items of room.items, in strict key
-  // order, whose entries' text counts are `counts`, `own_entries` of them of
-  // their own. The items become the store's index, which takes the room as
-  // EntryIndex::Build does.
+  // The same for `count` items in strict key order, whose entries' text
+  // counts are `counts`, `own_entries` of them of their own.
+  void LinkSorted(const SortItem* items, std::size_t count,
+                  const TextCounts& counts, std::size_t own_entries) noexcept;
+
+  // The same for the first `count` items of room.items. The items become the
+  // store's index, which takes the room as EntryIndex::Build does.
   void LinkSorted(IndexRoom& room, std::size_t count, const TextCounts& counts,
                   std::size_t own_entries) noexcept;
 
@@ -130,6 +141,8 @@ class EntryStore {
     entry->~Entry();
     if (own) ::operator delete(entry);
   }
+
+  static constexpr std::size_t kCheapArena = 2 * EntryArena::kLargestBlock;
 
   EntryTree tree_;
   EntryIndex index_;

@@ -13,13 +13,24 @@ namespace kelocommon {
 
 ParseSession::Taken::Taken(LockedEntries& record, const char*& text,
                            std::size_t size, std::string& copy) {
-  {
-    SectionHold hold(record.lock);
-    if (record.entries.in_visit()) {
-      throw std::logic_error("kelocommon: a record parsed in its own visit");
-    }
-    record.entries.swap(store);
+  EntryStore& entries = record.entries;
+  record.lock.Enter();
+  if (entries.in_visit()) {
+    record.lock.Leave();
+    throw std::logic_error("kelocommon: a record parsed in its own visit");
   }
+  // A small record whose entries all lie in its arena is emptied under this
+  // hold, which the session then keeps: letting its entries go is a few
+  // steps, and a parse of a typical message takes the lock once.
+  if (entries.CheapToEmpty() && (size == 0 || !entries.Holds(text))) {
+    in_place = true;
+    entries.ClearKeepingArena();
+    entries.arena().Recycle();
+    entries.arena().KeepRoomFor(MaxRoomOfPairs(size));
+    return;
+  }
+  entries.swap(store);
+  record.lock.Leave();
   if (size != 0 && store.Holds(text)) {
     copy.assign(text, size);
     text = copy.data();
@@ -43,6 +54,12 @@ ParseSession::ParseSession(LockedEntries& record, const char*& text,
     : entries_(record.entries),
       taken_(record, text, size, copy),
       hold_(record.lock) {
+  if (taken_.in_place) {
+    // Emptied in place under the hold taken then, which hold_ entered
+    // again: one entry is left, hold_'s.
+    record.lock.Leave();
+    return;
+  }
   if (entries_.empty()) return;
   // Another thread stored entries between the two holds. Taken over, they
   // come before the text's pairs, which replace them on equal keys.
@@ -52,68 +69,99 @@ ParseSession::ParseSession(LockedEntries& record, const char*& text,
   chain_.Adopt(chain, count);
 }
 
-bool ParseSession::LinkAsArray() noexcept {
-  EntryStore& session = taken_.store;
-  IndexRoom& room = taken_.index_room;
-  std::size_t count = chain_.count();
-  if (!FitArray(room.items, room.items_capacity, count)) return false;
-  SortItem* items = room.items.get();
+ParseSession::Collected ParseSession::CollectItems(
+    SortItem* items) const noexcept {
   // The chain runs through the arena in the order the pairs came: one pass
   // in memory order collects the items and the counts.
-  TextCounts counts;
-  std::size_t own = 0;
-  bool in_order = true;
+  Collected c;
   std::size_t i = 0;
   for (Entry* e = chain_.head(); e != nullptr; e = ChainNext(e), ++i) {
     items[i] = MakeSortItem(e);
-    counts.Add(e->key(), e->key_size, e->value_size);
-    if (!e->in_arena()) ++own;
-    if (i != 0 && in_order) in_order = ItemBefore(items[i - 1], items[i]);
+    c.counts.Add(e->key(), e->key_size, e->value_size);
+    if (!e->in_arena()) ++c.own;
+    if (i != 0 && c.in_order) c.in_order = ItemBefore(items[i - 1], items[i]);
   }
-  assert(i == count);
+  assert(i == chain_.count());
+  return c;
+}
+
+std::size_t ParseSession::KeepLastOfEqual(SortItem* items, std::size_t count,
+                                          Collected& c) noexcept {
+  EntryStore& session = session_store();
+  return KeepLastOfEqualItems(items, count, [&session, &c](Entry* dropped) {
+    c.counts.Remove(dropped->key(), dropped->key_size, dropped->value_size);
+    if (!dropped->in_arena()) --c.own;
+    session.Discard(dropped);
+  });
+}
+
+void ParseSession::MoveArena() noexcept {
+  if (!taken_.in_place) {
+    // The record's arena is empty: its old one went with the emptying, and
+    // the one of any entries taken over was freed; set never adds a block.
+    assert(entries_.arena().memory_usage() == 0);
+    entries_.arena().swap(taken_.store.arena());
+  }
+  entries_.arena().ReleaseUnused();
+}
+
+bool ParseSession::LinkAsArray() noexcept {
+  IndexRoom& room = taken_.index_room;
+  std::size_t count = chain_.count();
+  if (!FitArray(room.items, room.items_capacity, count)) return false;
+  Collected c = CollectItems(room.items.get());
   // The sort's room stays with the index for the next parse; one that is
   // far larger than this parse's pairs need goes.
   if (!EntryIndex::Fits(room.spare_capacity, count)) {
     room.spare.reset();
     room.spare_capacity = 0;
   }
-  if (!in_order) {
+  if (!c.in_order) {
     if (!FitArray(room.spare, room.spare_capacity, count)) return false;
-    if (SortItems(items, room.spare.get(), count) == room.spare.get()) {
+    if (SortItems(room.items.get(), room.spare.get(), count) ==
+        room.spare.get()) {
       std::swap(room.items, room.spare);
       std::swap(room.items_capacity, room.spare_capacity);
-      items = room.items.get();
     }
-    count = KeepLastOfEqualItems(
-        items, count, [&session, &counts, &own](Entry* dropped) {
-          counts.Remove(dropped->key(), dropped->key_size, dropped->value_size);
-          if (!dropped->in_arena()) --own;
-          session.Discard(dropped);
-        });
+    count = KeepLastOfEqual(room.items.get(), count, c);
   }
-  assert(entries_.arena().memory_usage() == 0);
-  entries_.arena().swap(session.arena());
-  entries_.arena().ReleaseUnused();
-  entries_.LinkSorted(room, count, counts, own);
+  MoveArena();
+  entries_.LinkSorted(room, count, c.counts, c.own);
   entries_.Check();
   return true;
 }
 
-ParseSession::~ParseSession() {
-  if (chain_.count() >= kArrayFrom && LinkAsArray()) return;
-  EntryStore& session = taken_.store;
-  Entry* chain = chain_.head();
+void ParseSession::LinkOnStack() noexcept {
+  SortItem items[kStackItems];
+  SortItem scratch[kStackItems];
   std::size_t count = chain_.count();
+  assert(count <= kStackItems);
+  Collected c = CollectItems(items);
+  if (!c.in_order) {
+    SortFewItems(items, scratch, count);
+    count = KeepLastOfEqual(items, count, c);
+  }
+  MoveArena();
+  entries_.LinkSorted(items, count, c.counts, c.own);
+  entries_.Check();
+}
+
+ParseSession::~ParseSession() {
+  const std::size_t pairs = chain_.count();
+  if (pairs <= kStackItems) {
+    LinkOnStack();
+    return;
+  }
+  if (pairs >= kArrayFrom && LinkAsArray()) return;
+  EntryStore& session = session_store();
+  Entry* chain = chain_.head();
+  std::size_t count = pairs;
   if (!InStrictOrder(chain)) {
     chain = SortChain(chain);
     count = KeepLastOfEqualKeys(
         chain, [&session](Entry* dropped) { session.Discard(dropped); });
   }
-  // The record's arena is empty: its old one went with the emptying, and
-  // the one of any entries taken over was freed; set never adds a block.
-  assert(entries_.arena().memory_usage() == 0);
-  entries_.arena().swap(session.arena());
-  entries_.arena().ReleaseUnused();
+  MoveArena();
   entries_.LinkSorted(chain, count);
   entries_.Check();
 }

@@ -10,6 +10,10 @@
 //      other threads stored meanwhile (sets, or another parse) are taken
 //      over first, as if they came before the text's pairs, each as an
 //      entry of its own: those that the text replaces are freed at once.
+//      A small record whose entries all lie in its arena (a typical
+//      message's) is instead emptied in place in step 1, its arena
+//      recycled there, and that hold is the session's: no second hold, and
+//      nothing to take over.
 //   3. Each pair read goes into the session's arena and onto a chain.
 //   4. At the end, on success or when an exception leaves the parse alike,
 //      the chain is sorted, the last of equal keys kept, and linked into the
@@ -25,6 +29,9 @@
 // however parses overlap or fail; while it runs it holds besides no more
 // than its own text can fill (MaxRoomOfPairs) and a copy of the text. Pairs
 // that another thread stored between the two holds stay beside its own.
+//
+// Up to kStackItems pairs are sorted as items on the stack, from kArrayFrom
+// as items of the index's arrays, and in between as a chain.
 
 #ifndef KELOCOMMON_RECORD_PARSE_SESSION_H_
 #define KELOCOMMON_RECORD_PARSE_SESSION_H_
@@ -101,12 +108,38 @@ class KELO_SCOPED_CAPABILITY ParseSession {
     // The arrays of the index the entries had, for this parse's sort and
     // index to reuse; what is left of them goes with the session.
     IndexRoom index_room;
+    // The record was emptied in place, its lock held since: `store` is
+    // unused, the pairs go straight into the record's arena.
+    bool in_place = false;
   };
 
-  EntryArena& arena() noexcept { return taken_.store.arena(); }
+  // Parses of up to this many pairs sort them as items on the stack.
+  static constexpr std::size_t kStackItems = 256;
+
+  // The chain's entries as items, in the order they came.
+  struct Collected {
+    TextCounts counts;     // of their texts
+    std::size_t own = 0;   // how many have an allocation of their own
+    bool in_order = true;  // whether their keys are in strict order
+  };
+
+  // Where the pairs go until they are linked.
+  EntryStore& session_store() noexcept {
+    return taken_.in_place ? entries_ : taken_.store;
+  }
+  EntryArena& arena() noexcept { return session_store().arena(); }
+  // Fills `items` (room for the chain's count) with the chain's entries.
+  Collected CollectItems(SortItem* items) const noexcept;
+  // KeepLastOfEqualItems over sorted items, the counts kept true.
+  std::size_t KeepLastOfEqual(SortItem* items, std::size_t count,
+                              Collected& c) noexcept;
+  // Hands the session's arena, holding the new entries, to the record.
+  void MoveArena() noexcept;
   // Step 4 over an array of items; false, with nothing changed, when there
   // is no memory for it.
   bool LinkAsArray() noexcept;
+  // Step 4 for a few pairs, over items on the stack: no index.
+  void LinkOnStack() noexcept;
 
   EntryStore& entries_;
   Taken taken_;
