@@ -34,7 +34,11 @@ namespace kelocommon {
 class EntryStore {
  public:
   EntryStore() = default;
-  ~EntryStore() { clear(); }
+  // The index and the arena free themselves; entries of their own need the
+  // tree's walk.
+  ~EntryStore() {
+    if (!tree_.empty()) ClearKeepingArena();
+  }
   EntryStore(const EntryStore&) = delete;
   EntryStore& operator=(const EntryStore&) = delete;
 

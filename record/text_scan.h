@@ -4,7 +4,8 @@
 //
 // With SSE2 the bytes are compared sixteen at a time; elsewhere one at a
 // time through a table. Both never read a byte beyond the text's end: the
-// last bytes of a text are copied into a zeroed block first.
+// last bytes of a text are read as the 16 that end it, or, in a text of
+// fewer, copied into a zeroed block first.
 
 #ifndef KELOCOMMON_RECORD_TEXT_SCAN_H_
 #define KELOCOMMON_RECORD_TEXT_SCAN_H_
@@ -17,6 +18,12 @@
     (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
 #define KELOCOMMON_TEXT_SCAN_SSE2 1
+#endif
+
+#if defined(__GNUC__)
+#define KELOCOMMON_SCAN_NOINLINE __attribute__((noinline))
+#else
+#define KELOCOMMON_SCAN_NOINLINE
 #endif
 
 namespace kelocommon {
@@ -97,23 +104,32 @@ class VectorScan {
   // One bit for each special byte among the 16 from `at`, for those that
   // lie inside the text.
   unsigned MaskAt(std::size_t at) const {
+    if (size_ - at >= 16) return MaskOf(bytes_ + at);
+    return TailMaskAt(at);
+  }
+
+  // MaskAt for the last bytes, fewer than 16: once a text, kept out of the
+  // scan's loop.
+  KELOCOMMON_SCAN_NOINLINE unsigned TailMaskAt(std::size_t at) const {
     const std::size_t left = size_ - at;
-    __m128i v;
-    if (left >= 16) {
-      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes_ + at));
-    } else {
-      alignas(16) unsigned char tail[16] = {};
-      if (left != 0) std::memcpy(tail, bytes_ + at, left);
-      v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
-    }
+    // In a text of 16 bytes or more: the 16 that end it, shifted down to
+    // those from `at` (a copy would be read back at once by a wider load,
+    // which stalls). A shorter text is copied into a zeroed block.
+    if (size_ >= 16) return MaskOf(bytes_ + size_ - 16) >> (16 - left);
+    alignas(16) unsigned char tail[16] = {};
+    if (left != 0) std::memcpy(tail, bytes_ + at, left);
+    return MaskOf(tail) & ((1u << left) - 1);  // not the zeroed padding
+  }
+
+  // One bit for each special byte among the 16 at `p`.
+  static unsigned MaskOf(const unsigned char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i hits =
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
                      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('=')),
                                   _mm_cmpeq_epi8(v, _mm_set1_epi8(';'))));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-    if (left < 16) mask &= (1u << left) - 1;  // not the zeroed padding
-    return mask;
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
   }
 
   const unsigned char* bytes_;
