@@ -78,12 +78,12 @@
 // record holds at most the room of the pairs that its last parse read,
 // duplicate keys included (or of the entries of the record it was last
 // copied or assigned from, if that came later), plus a sixth of that and
-// 80 KiB, and when that parse read 1,024 pairs or more, 24 bytes a pair it
-// read (room kept for the next long parse's sort). That holds once parses
-// return, however they overlapped or failed. While parses run, each holds
+// 80 KiB, and when that parse read 1,024 pairs or more, 8 bytes more a pair
+// it read, for its index (below). That holds once parses return, however
+// they overlapped or failed. While parses run, each holds
 // besides at most the blocks its own text can fill, 16 bytes a byte of it
 // (11 in a 32-bit program) and a block of 64 KiB, what it keeps of the
-// record's index for reuse, 13 bytes a byte of it at most, and a copy of
+// record's index for reuse, 7 bytes a byte of it at most, and a copy of
 // the text when it lies in the record. Overlapping parses may leave the
 // pairs of both texts, where another thread stored pairs between a parse's
 // two holds (see parse). A steady stream of messages of about the same size
@@ -91,10 +91,10 @@
 // the end of a block, by less than 8 KiB of room and within one block more,
 // and, from 1,024 pairs on, by an eighth of the pairs or less. A parse or
 // copy of 1,024 pairs or more keeps an index of its entries, which speeds up
-// get and find (16 bytes an entry and a little more), and a parse of such a
-// text out of key order room of the same size for the next one's sort; a
-// parse reuses both where the pairs it read are as many as their room holds
-// or up to an eighth fewer, and allocates them otherwise.
+// get and find (16 bytes an entry and a little more), and which the next
+// long parse takes over for its sort and index where the pairs it read are
+// as many as the index's room holds or up to an eighth fewer, allocating
+// anew otherwise.
 //
 // Failure: exhausted memory is reported by throwing std::bad_alloc. Every lock
 // taken is released first. set, the copy constructor and operator= then leave
@@ -175,7 +175,8 @@ class KELOCOMMON_API Record {
   // thread sees the old entries, possibly the empty record, then all pairs,
   // never a part of them. Pairs another thread stores between the two holds
   // (by set or its own parse) stay, before this text's pairs, which replace
-  // them on equal keys.
+  // them on equal keys. A small record whose entries all came from a parse
+  // or copy (a typical message's) is emptied and refilled in one hold.
   void parse(const char* text, std::int32_t length);
 
   // The record text form of this record, CMD entries first.

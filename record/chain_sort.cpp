@@ -29,10 +29,6 @@ Entry* MergeChains(Entry* a, Entry* b) noexcept {
   }
 }
 
-bool RestBefore(const SortItem& a, const SortItem& b) noexcept {
-  return CompareKeys(a.entry, b.entry) < 0;
-}
-
 // Sorts `count` items stably by `before`, with `scratch` (room for `count`
 // items) for the merges: std::stable_sort would allocate its buffer.
 template <typename Before>
@@ -64,6 +60,88 @@ void StableSort(SortItem* items, SortItem* scratch, std::size_t count,
     items[out++] = before(items[b], scratch[a]) ? items[b++] : scratch[a++];
   }
   while (a < half) items[out++] = scratch[a++];
+}
+
+// Whether item a comes before item b by key, then by chain place.
+bool PlacedBefore(const SortItem& a, const SortItem& b) noexcept {
+  if (a.word != b.word) return a.word < b.word;
+  const int c = CompareKeys(a.entry, b.entry);
+  if (c != 0) return c < 0;
+  return ChainPlace(a.entry) < ChainPlace(b.entry);
+}
+
+// SortItemsInPlace over the bytes of the words that `open` leaves.
+void SortBucket(SortItem* items, std::size_t count,
+                std::uint64_t open) noexcept {
+  constexpr std::size_t kCompareUpTo = 32;
+  if (count <= kCompareUpTo) {
+    for (std::size_t i = 1; i < count; ++i) {
+      const SortItem item = items[i];
+      std::size_t j = i;
+      for (; j > 0 && PlacedBefore(item, items[j - 1]); --j) {
+        items[j] = items[j - 1];
+      }
+      items[j] = item;
+    }
+    return;
+  }
+  std::uint64_t any = 0;
+  std::uint64_t all = ~std::uint64_t{0};
+  for (std::size_t i = 0; i < count; ++i) {
+    any |= items[i].word;
+    all &= items[i].word;
+  }
+  const std::uint64_t differ = (any ^ all) & open;
+  if (differ == 0) {
+    // One word: keys of 8 bytes or more, ordered by their other bytes.
+    std::sort(items, items + count, PlacedBefore);
+    return;
+  }
+  int shift = 56;
+  while ((differ >> shift) == 0) shift -= 8;
+  const auto byte_of = [shift](const SortItem& item) {
+    return static_cast<unsigned>(item.word >> shift) & 0xffu;
+  };
+  // next[b]: the first place of bucket b not yet holding one of its items;
+  // end[b]: the end of bucket b. Texts hold fewer than 2^32 pairs. Only the
+  // buckets from the least byte to the greatest are walked: for keys of
+  // digits, ten.
+  std::uint32_t next[256];
+  std::uint32_t end[256];
+  std::fill_n(next, 256, std::uint32_t{0});
+  unsigned least = 255;
+  unsigned greatest = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned b = byte_of(items[i]);
+    ++next[b];
+    least = std::min(least, b);
+    greatest = std::max(greatest, b);
+  }
+  std::uint32_t start = 0;
+  for (unsigned b = least; b <= greatest; ++b) {
+    const std::uint32_t n = next[b];
+    next[b] = start;
+    start += n;
+    end[b] = start;
+  }
+  // Each item that is not in its bucket is swapped into it, taking the
+  // item found there along, until one of this bucket's comes back.
+  for (unsigned b = least; b <= greatest; ++b) {
+    while (next[b] != end[b]) {
+      SortItem item = items[next[b]];
+      for (unsigned to = byte_of(item); to != b; to = byte_of(item)) {
+        std::swap(item, items[next[to]++]);
+      }
+      items[next[b]++] = item;
+    }
+  }
+  const std::uint64_t below =
+      shift == 0 ? 0 : open & ((std::uint64_t{1} << shift) - 1);
+  std::uint32_t from = 0;
+  for (unsigned b = least; b <= greatest; ++b) {
+    if (end[b] - from > 1) SortBucket(items + from, end[b] - from, below);
+    from = end[b];
+  }
 }
 
 }  // namespace
@@ -101,55 +179,15 @@ Entry* SortChain(Entry* chain) noexcept {
   return sorted;
 }
 
-SortItem* SortItems(SortItem* items, SortItem* spare,
-                    std::size_t count) noexcept {
-  if (count == 0) return items;
-  constexpr int kBytes = 8;
-  // One pass counts the bytes of every position at once.
-  std::size_t counts[kBytes][256] = {};
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint64_t w = items[i].word;
-    for (int b = 0; b < kBytes; ++b) ++counts[b][(w >> (8 * b)) & 0xff];
-  }
-  SortItem* from = items;
-  SortItem* to = spare;
-  for (int b = 0; b < kBytes; ++b) {
-    std::size_t* bucket = counts[b];
-    const std::uint64_t any = (from[0].word >> (8 * b)) & 0xff;
-    if (bucket[any] == count) continue;  // all items share this byte
-    std::size_t start = 0;
-    for (int v = 0; v < 256; ++v) {
-      const std::size_t n = bucket[v];
-      bucket[v] = start;
-      start += n;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      const SortItem item = from[i];
-      to[bucket[(item.word >> (8 * b)) & 0xff]++] = item;
-    }
-    std::swap(from, to);
-  }
-  // Runs of equal words: keys of at least 8 bytes that differ further on
-  // (shorter keys of one word are all the same key).
-  for (std::size_t i = 0; i < count;) {
-    std::size_t end = i + 1;
-    while (end < count && from[end].word == from[i].word) ++end;
-    // The other array is free by now: the scratch for the merges.
-    if (end - i > 1)
-      StableSort(from + i, to + i, end - i,
-                 [](const SortItem& a, const SortItem& b) {
-                   return RestBefore(a, b);
-                 });
-    i = end;
-  }
-  return from;
-}
-
 void SortFewItems(SortItem* items, SortItem* scratch,
                   std::size_t count) noexcept {
   StableSort(items, scratch, count, [](const SortItem& a, const SortItem& b) {
     return ItemBefore(a, b);
   });
+}
+
+void SortItemsInPlace(SortItem* items, std::size_t count) noexcept {
+  SortBucket(items, count, ~std::uint64_t{0});
 }
 
 }  // namespace kelocommon

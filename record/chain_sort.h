@@ -8,11 +8,12 @@
 // KeepLastOfEqualKeys make that a chain in strict key order, in which the
 // pair that came last is the one kept of each key.
 //
-// Long parses sort an array instead: one SortItem a pair, its key's first
-// word beside its entry, so that most comparisons read the array alone and
-// never the entries, which lie cold in the order they came. SortItems and
-// KeepLastOfEqualItems do for such an array what the chain functions do for
-// a chain.
+// Short and long parses sort an array instead: one SortItem a pair, its
+// key's first word beside its entry, so that most comparisons read the
+// array alone and never the entries, which lie cold in the order they came.
+// SortFewItems (a few hundred, on the stack) or SortItemsInPlace (the long
+// ones, in the index's array), and KeepLastOfEqualItems, do for such an
+// array what the chain functions do for a chain.
 
 #ifndef KELOCOMMON_RECORD_CHAIN_SORT_H_
 #define KELOCOMMON_RECORD_CHAIN_SORT_H_
@@ -111,17 +112,29 @@ inline bool ItemsEqual(const SortItem& a, const SortItem& b) noexcept {
 }
 
 // Sorts `count` items in key order, keeping the order of equal keys
-// (stable): by the first words a byte at a time from the lowest, skipping
-// the bytes that all items share, then each run of equal words by the rest
-// of its keys. `spare` has room for `count` items; returns the one of the
-// two arrays that holds the result.
-SortItem* SortItems(SortItem* items, SortItem* spare,
-                    std::size_t count) noexcept;
-
-// The same for a few items, by whole comparisons (an insertion sort, and
+// (stable), for a few items: by whole comparisons (an insertion sort, and
 // merges above 16), in place; `scratch` has room for `count` items.
 void SortFewItems(SortItem* items, SortItem* scratch,
                   std::size_t count) noexcept;
+
+// While an entry is chained its right link means nothing either: a long
+// parse keeps there the entry's place in the chain, which orders equal keys
+// for a sort that does not keep their order itself.
+inline void SetChainPlace(Entry* e, std::size_t place) noexcept {
+  // An integer in a pointer's place, by design; never followed.
+  e->right =
+      reinterpret_cast<Entry*>(place);  // NOLINT(performance-no-int-to-ptr)
+}
+inline std::size_t ChainPlace(const Entry* e) noexcept {
+  return reinterpret_cast<std::uintptr_t>(e->right);
+}
+
+// Sorts `count` items in key order, of equal keys the one of the lower
+// ChainPlace first, in place, with no room beside: the words' bytes from
+// the most significant one in which some differ, each into its buckets by
+// swaps; a bucket of few items by comparisons, and a run of equal words by
+// the rest of its keys.
+void SortItemsInPlace(SortItem* items, std::size_t count) noexcept;
 
 // Takes out of sorted items every item followed by one with an equal key,
 // handing its entry to `drop`, and closes up the rest. Returns how many are

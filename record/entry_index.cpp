@@ -25,10 +25,6 @@ void IndexRoom::KeepAtMostFor(std::size_t pairs) noexcept {
     items.reset();
     items_capacity = 0;
   }
-  if (spare_capacity > most) {
-    spare.reset();
-    spare_capacity = 0;
-  }
   const std::size_t words = EntryIndex::DataWords(pairs);
   if (data_capacity > words + words / 8) {
     data.reset();
@@ -98,7 +94,7 @@ IndexRoom EntryIndex::TakeRoom() noexcept {
 }
 
 std::size_t EntryIndex::memory_usage() const noexcept {
-  return (room_.items_capacity + room_.spare_capacity) * sizeof(SortItem) +
+  return room_.items_capacity * sizeof(SortItem) +
          room_.data_capacity * sizeof(std::uint64_t);
 }
 

@@ -41,13 +41,10 @@
 namespace kelocommon {
 
 // The arrays of an index taken out of it, for the next long parse to reuse:
-// its items, the room its parse's sort used beside them, and its levels,
-// each with its capacity (0 without the array).
+// its items and its levels, each with its capacity (0 without the array).
 struct IndexRoom {
   std::unique_ptr<SortItem[]> items;
   std::size_t items_capacity = 0;
-  std::unique_ptr<SortItem[]> spare;
-  std::size_t spare_capacity = 0;
   std::unique_ptr<std::uint64_t[]> data;
   std::size_t data_capacity = 0;
 
@@ -79,9 +76,9 @@ class EntryIndex {
   // index of every entry of a tree. Without memory for the levels there is
   // no index; lookups then go to the tree alone.
   void Build(std::unique_ptr<SortItem[]> items, std::size_t count) noexcept;
-  // The same for the first `count` items of room.items, taking them and the
-  // sort's room (room.spare) as they are, and room.data for the levels when
-  // it Fits. What it does not take stays in `room`.
+  // The same for the first `count` items of room.items, taking them as they
+  // are, and room.data for the levels when it Fits. What it does not take
+  // stays in `room`.
   void Build(IndexRoom& room, std::size_t count) noexcept;
 
   // Frees the index.
@@ -108,7 +105,7 @@ class EntryIndex {
   std::size_t size() const noexcept {
     return room_.data ? static_cast<std::size_t>(room_.data[0]) : 0;
   }
-  // Bytes of the arrays: the items, the levels and the sort's room.
+  // Bytes of the arrays: the items and the levels.
   std::size_t memory_usage() const noexcept;
 
   // Asserts the invariants against the tree (debug builds); linear.
@@ -137,8 +134,7 @@ class EntryIndex {
         room_.data[3 + 2 * static_cast<std::size_t>(k)]);
   }
 
-  // Its arrays: the items, the room the sort of the next long parse may use
-  // (none after a copy), and the levels. The levels' array holds the number
+  // Its arrays: the items and the levels. The levels' array holds the number
   // of items and of levels, each level's offset in it and its size, then
   // the levels' words, the lowest first.
   IndexRoom room_;

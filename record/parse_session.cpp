@@ -76,6 +76,7 @@ ParseSession::Collected ParseSession::CollectItems(
   Collected c;
   std::size_t i = 0;
   for (Entry* e = chain_.head(); e != nullptr; e = ChainNext(e), ++i) {
+    SetChainPlace(e, i);
     items[i] = MakeSortItem(e);
     c.counts.Add(e->key(), e->key_size, e->value_size);
     if (!e->in_arena()) ++c.own;
@@ -110,19 +111,9 @@ bool ParseSession::LinkAsArray() noexcept {
   std::size_t count = chain_.count();
   if (!FitArray(room.items, room.items_capacity, count)) return false;
   Collected c = CollectItems(room.items.get());
-  // The sort's room stays with the index for the next parse; one that is
-  // far larger than this parse's pairs need goes.
-  if (!EntryIndex::Fits(room.spare_capacity, count)) {
-    room.spare.reset();
-    room.spare_capacity = 0;
-  }
   if (!c.in_order) {
-    if (!FitArray(room.spare, room.spare_capacity, count)) return false;
-    if (SortItems(room.items.get(), room.spare.get(), count) ==
-        room.spare.get()) {
-      std::swap(room.items, room.spare);
-      std::swap(room.items_capacity, room.spare_capacity);
-    }
+    // In place: the index keeps no room beside its items for the next sort.
+    SortItemsInPlace(room.items.get(), count);
     count = KeepLastOfEqual(room.items.get(), count, c);
   }
   MoveArena();

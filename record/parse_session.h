@@ -19,8 +19,8 @@
 //      the chain is sorted, the last of equal keys kept, and linked into the
 //      record at once as a balanced tree; the blocks not reached are freed.
 //      From kArrayFrom pairs on, the pairs are sorted as an array of items
-//      instead (record/chain_sort.h), which then stays as the record's
-//      index; without memory for it, the chain is sorted as it is. The
+//      instead, in place (record/chain_sort.h), which then stays as the
+//      record's index; without memory for it, the chain is sorted as it is. The
 //      arrays of the index the record's entries had, taken out with them
 //      in step 1, serve again when their size suits the new pairs, so a
 //      stream of long texts of about the same size allocates nothing.
@@ -65,9 +65,9 @@ inline std::size_t MaxPairsOf(std::size_t size) noexcept {
 }
 // The most bytes, for a byte of text, of the arrays of the record's index
 // that a parse keeps while it runs (IndexRoom::KeepAtMostFor its most
-// pairs): two arrays of items and the levels, each up to an eighth larger
-// than that many pairs need.
-constexpr std::size_t kIndexRoomPerTextByte = 13;
+// pairs): the items and the levels, each up to an eighth larger than that
+// many pairs need.
+constexpr std::size_t kIndexRoomPerTextByte = 7;
 
 // Holds the record's lock from the end of its construction (step 2) to the
 // end of its destruction (step 4).
@@ -128,7 +128,8 @@ class KELO_SCOPED_CAPABILITY ParseSession {
     return taken_.in_place ? entries_ : taken_.store;
   }
   EntryArena& arena() noexcept { return session_store().arena(); }
-  // Fills `items` (room for the chain's count) with the chain's entries.
+  // Fills `items` (room for the chain's count) with the chain's entries,
+  // and gives each entry its ChainPlace.
   Collected CollectItems(SortItem* items) const noexcept;
   // KeepLastOfEqualItems over sorted items, the counts kept true.
   std::size_t KeepLastOfEqual(SortItem* items, std::size_t count,

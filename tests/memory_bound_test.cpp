@@ -50,7 +50,7 @@ constexpr auto kShare =
     static_cast<std::int64_t>(kelocommon::EntryArena::kBoundShare);
 constexpr auto kSlack = static_cast<std::int64_t>(kelocommon::kRecordSlack);
 constexpr std::int64_t kPerBlock = 32;
-constexpr std::int64_t kLongParseRoom = 24;
+constexpr std::int64_t kLongParseRoom = 8;
 
 std::int64_t Room(std::size_t key_size, std::size_t value_size) {
   return static_cast<std::int64_t>(key_size + value_size) + kPerPair;

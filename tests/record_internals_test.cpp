@@ -462,40 +462,70 @@ const KeySet kKeySets[] = {
     {"Numbered",
      [](std::mt19937& rng) { return "k" + std::to_string(rng() % 100000); }}};
 
-TEST(ItemSort, SortsStablyAndKeepsTheLastOfEqualKeysForEveryKeySet) {
-  for (const KeySet& set : kKeySets) {
-    SCOPED_TRACE(set.name);
-    std::mt19937 rng(99);
-    for (std::size_t count : {0u, 1u, 2u, 3u, 17u, 300u, 1024u, 5000u}) {
-      SCOPED_TRACE(count);
-      std::map<std::string, std::string> model;
-      std::vector<SortItem> items(count), spare(count);
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::string key = set.make(rng);
-        const std::string value = std::to_string(i);
-        items[i] = MakeSortItem(MakeOwn(key, value));
-        model[key] = value;
-      }
-      SortItem* sorted = SortItems(items.data(), spare.data(), count);
-      std::size_t dropped = 0;
-      const std::size_t kept =
-          KeepLastOfEqualItems(sorted, count, [&](Entry* e) {
-            ++dropped;
-            FreeOwn(e);
-          });
-      EXPECT_EQ(kept, model.size());
-      EXPECT_EQ(kept + dropped, count);
-      auto it = model.begin();
-      for (std::size_t i = 0; i < kept; ++i, ++it) {
-        Entry* e = sorted[i].entry;
-        EXPECT_EQ(Key(e), it->first);
-        EXPECT_EQ(Value(e), it->second) << "the last of equal keys is kept";
-        EXPECT_EQ(sorted[i].word, MakeSortItem(e).word);
-        if (i != 0) {
-          EXPECT_TRUE(ItemBefore(sorted[i - 1], sorted[i]));
+// The item sorts, each over an array and a scratch array of as many items;
+// returns the array that holds the result. Equal keys must come out in the
+// order they came: the stable sorts keep it, the one in place follows the
+// places the chain gives.
+struct ItemSorter {
+  const char* name;
+  std::size_t most;  // the most items it sorts
+  SortItem* (*sort)(SortItem* items, SortItem* scratch, std::size_t count);
+};
+
+const ItemSorter kItemSorters[] = {
+    {"FewByComparisons", 256,
+     [](SortItem* items, SortItem* scratch, std::size_t count) {
+       SortFewItems(items, scratch, count);
+       return items;
+     }},
+    {"InPlace", ~std::size_t{0},
+     [](SortItem* items, SortItem*, std::size_t count) {
+       SortItemsInPlace(items, count);
+       return items;
+     }},
+};
+
+TEST(ItemSort, SortsAndKeepsTheLastOfEqualKeysForEveryKeySet) {
+  for (const ItemSorter& sorter : kItemSorters) {
+    SCOPED_TRACE(sorter.name);
+    for (const KeySet& set : kKeySets) {
+      SCOPED_TRACE(set.name);
+      std::mt19937 rng(99);
+      for (std::size_t count :
+           {0u, 1u, 2u, 3u, 17u, 40u, 256u, 300u, 1024u, 5000u}) {
+        if (count > sorter.most) continue;
+        SCOPED_TRACE(count);
+        std::map<std::string, std::string> model;
+        std::vector<SortItem> items(count), scratch(count);
+        for (std::size_t i = 0; i < count; ++i) {
+          const std::string key = set.make(rng);
+          const std::string value = std::to_string(i);
+          Entry* e = MakeOwn(key, value);
+          SetChainPlace(e, i);
+          items[i] = MakeSortItem(e);
+          model[key] = value;
         }
+        SortItem* sorted = sorter.sort(items.data(), scratch.data(), count);
+        std::size_t dropped = 0;
+        const std::size_t kept =
+            KeepLastOfEqualItems(sorted, count, [&](Entry* e) {
+              ++dropped;
+              FreeOwn(e);
+            });
+        EXPECT_EQ(kept, model.size());
+        EXPECT_EQ(kept + dropped, count);
+        auto it = model.begin();
+        for (std::size_t i = 0; i < kept; ++i, ++it) {
+          Entry* e = sorted[i].entry;
+          EXPECT_EQ(Key(e), it->first);
+          EXPECT_EQ(Value(e), it->second) << "the last of equal keys is kept";
+          EXPECT_EQ(sorted[i].word, MakeSortItem(e).word);
+          if (i != 0) {
+            EXPECT_TRUE(ItemBefore(sorted[i - 1], sorted[i]));
+          }
+        }
+        for (std::size_t i = 0; i < kept; ++i) FreeOwn(sorted[i].entry);
       }
-      for (std::size_t i = 0; i < kept; ++i) FreeOwn(sorted[i].entry);
     }
   }
 }
