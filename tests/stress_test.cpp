@@ -374,6 +374,39 @@ TEST_P(RecordStress, VisitDuringParseSeesOneGeneration) {
   EXPECT_EQ(state->torn.load(), 0);
 }
 
+// A small record that parses alone fill is emptied and refilled under one
+// hold of its lock: a reader never finds it empty or part filled.
+TEST_P(RecordStress, ReadersNeverSeeASmallParsedRecordEmpty) {
+  constexpr int kKeys = 8;
+  struct State {
+    Record record;
+    std::atomic<int> partial{0};
+  };
+  auto state = std::make_unique<State>();
+  Parse(state->record, GenerationText("start", kKeys));
+  State* s = state.get();
+  const int iterations = per_thread();
+  const bool finished = RunOnThreads(
+      threads(),
+      [s, iterations](int t) {
+        for (int n = 0; n < iterations; ++n) {
+          if (t % 2 == 0) {
+            Parse(s->record,
+                  GenerationText(std::to_string(t) + "." + std::to_string(n),
+                                 kKeys));
+          } else if (s->record.size() != kKeys) {
+            ++s->partial;
+          }
+        }
+      },
+      kDeadline);
+  if (!finished) {
+    (void)state.release();
+    FAIL() << "threads did not finish";
+  }
+  EXPECT_EQ(state->partial.load(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Threads, RecordStress, ::testing::Values(2, 4, 8, 16),
                          ThreadCountName);
 
