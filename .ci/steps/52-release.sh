@@ -32,6 +32,8 @@ version=$(sed -n 's/^  VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt)
 here=$PWD
 
 echo "--- scripts/release"
+# The wheel's library keeps a tree of scripts/release's own: it links the C++
+# runtime in, which no other step's build does.
 reuse=()
 for pair in linux:build win32:build-mingw32 win64:build-mingw64; do
   [ -f "${pair#*:}/CMakeCache.txt" ] && reuse+=("--${pair%%:*}-build" "${pair#*:}")
