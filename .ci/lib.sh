@@ -22,3 +22,14 @@ ci_install() {
   fi
   apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 }
+
+# ci_relwithdebinfo_tree: configures build-relwithdebinfo, the library alone,
+# optimised with debugging information, warnings as errors. 22-abi.sh starts
+# it afresh and 55-bindings.sh takes it as it is: configured again with the
+# same options it changes nothing, and what is built is not built again.
+ci_relwithdebinfo_tree() {
+  cmake -S . -B build-relwithdebinfo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKELOCOMMON_WARNINGS_AS_ERRORS=ON -DBUILD_TESTING=OFF \
+    -DKELOCOMMON_BUILD_EXAMPLES=OFF -DKELOCOMMON_BUILD_BENCHMARKS=OFF \
+    -DKELOCOMMON_BUILD_TOOLS=OFF >/dev/null
+}

@@ -9,12 +9,12 @@ ci_install build-essential cmake ninja-build abigail-tools
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# abidw reads the types from the debugging information.
-cmake -S . -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DBUILD_TESTING=OFF -DKELOCOMMON_BUILD_EXAMPLES=OFF -DKELOCOMMON_BUILD_BENCHMARKS=OFF \
-  -DKELOCOMMON_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$work/build"
-lib=$(readlink -f "$work/build/libkelocommon.so.1")
+# abidw reads the types from the debugging information. The tree is the
+# bindings step's too.
+rm -rf build-relwithdebinfo
+ci_relwithdebinfo_tree
+cmake --build build-relwithdebinfo
+lib=$(readlink -f build-relwithdebinfo/libkelocommon.so.1)
 
 echo "--- the check fails on a removal"
 abidw --headers-dir include --drop-private-types "$lib" >"$work/this-build.abi"

@@ -22,7 +22,8 @@
 # The Windows zips are checked in the Windows step.
 source .ci/lib.sh
 export CMAKE_GENERATOR=Ninja
-ci_install build-essential cmake ninja-build pkg-config dpkg-dev file lintian groff-base
+ci_install build-essential cmake ninja-build pkg-config dpkg-dev file lintian groff-base \
+  libgtest-dev libbenchmark-dev
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -37,13 +38,16 @@ debs=("libkelocommon${major}_${version}_$arch.deb" "libkelocommon-dev_${version}
 ddebs=("libkelocommon${major}-dbgsym_${version}_$arch.ddeb" "kelo-dbgsym_${version}_$arch.ddeb")
 
 echo "--- packages of a Release build"
-rm -rf build-package
-cmake -S . -B build-package -DBUILD_TESTING=OFF -DKELOCOMMON_BUILD_EXAMPLES=OFF \
-  -DKELOCOMMON_BUILD_BENCHMARKS=OFF -DKELOCOMMON_WARNINGS_AS_ERRORS=ON >/dev/null
-grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' build-package/CMakeCache.txt
-cmake --build build-package
-cmake --build build-package --target package
-packages=$PWD/build-package/packages
+# The tree of 10-linux-test.sh, configured here when that step has not run.
+# Its tests, examples and benchmarks install nothing (each package's files
+# are checked below), so its packages are those of the library and the tool
+# built alone.
+cmake -S . -B build -G Ninja -DKELOCOMMON_WARNINGS_AS_ERRORS=ON >/dev/null
+grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' build/CMakeCache.txt
+cmake --build build
+rm -rf build/packages
+cmake --build build --target package
+packages=$PWD/build/packages
 (cd "$packages" && sha256sum -c SHA256SUMS)
 [ "$(awk '{ print $2 }' "$packages/SHA256SUMS" | LC_ALL=C sort)" = \
   "$(printf '%s\n' "$tgz" "${debs[@]}" "${ddebs[@]}" | LC_ALL=C sort)" ]

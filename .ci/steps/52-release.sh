@@ -1,5 +1,6 @@
 # The release as scripts/release makes it, into a temporary folder, reusing
-# the builds of the archive and Windows steps where they are there; then
+# the Release build that the archive step packages and the builds of the
+# Windows step where they are there; then
 # every file of it used from an empty folder, as its users take it:
 #   - it holds exactly the release files, the debug-symbols packages among
 #     them; SHA256SUMS lists every other file, and sha256sum -c passes;
@@ -31,8 +32,10 @@ version=$(sed -n 's/^  VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt)
 here=$PWD
 
 echo "--- scripts/release"
+# The wheel's library keeps a tree of scripts/release's own: it links the C++
+# runtime in, which no other step's build does.
 reuse=()
-for pair in linux:build-package win32:build-mingw32 win64:build-mingw64; do
+for pair in linux:build win32:build-mingw32 win64:build-mingw64; do
   [ -f "${pair#*:}/CMakeCache.txt" ] && reuse+=("--${pair%%:*}-build" "${pair#*:}")
 done
 t=$SECONDS

@@ -7,12 +7,9 @@
 source .ci/lib.sh
 ci_install build-essential cmake ninja-build python3 python3-pytest mono-mcs mono-runtime
 
-dir=build-bindings
-rm -rf "$dir"
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKELOCOMMON_WARNINGS_AS_ERRORS=ON -DBUILD_TESTING=OFF \
-  -DKELOCOMMON_BUILD_EXAMPLES=OFF -DKELOCOMMON_BUILD_BENCHMARKS=OFF \
-  -DKELOCOMMON_BUILD_TOOLS=OFF >/dev/null
+# The tree of 22-abi.sh, configured here when that step has not run.
+dir=build-relwithdebinfo
+ci_relwithdebinfo_tree
 cmake --build "$dir"
 library=$PWD/$dir/libkelocommon.so.1
 test -f "$library"
@@ -31,6 +28,7 @@ fi
 
 echo "--- C#: bindings/dotnet"
 out=$dir/dotnet
+rm -rf "$out"
 mkdir -p "$out"
 mcs -target:library -warn:4 -warnaserror+ -out:"$out/Kelocommon.dll" bindings/dotnet/Kelocommon.cs
 mcs -warn:4 -warnaserror+ -r:"$out/Kelocommon.dll" -r:System.Core.dll \
