@@ -42,6 +42,12 @@
 #ifndef KELO_HAS_THREAD_POINTER
 #define KELO_HAS_THREAD_POINTER 0
 #endif
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>  // glibc 2.32 and later
+#define KELO_HAS_SINGLE_THREADED 1
+#else
+#define KELO_HAS_SINGLE_THREADED 0
+#endif
 #else
 #include <pthread.h>
 #endif
@@ -66,7 +72,10 @@ inline void DeleteSection(CRITICAL_SECTION* section) noexcept {
 // pthread_mutex_t (which no longer holds a mutex), so that the structure and
 // the four exported calls stay as they are. Taking and leaving it when no
 // other thread wants it is one atomic operation each, and entering it again
-// none; only a thread that must wait goes to the kernel (a futex).
+// none; only a thread that must wait goes to the kernel (a futex). While the
+// process has one thread, as glibc tells, it takes and leaves the lock
+// without atomic operations, as glibc's own mutexes do: no other thread can
+// look, and the thread that starts another hands it what it wrote.
 class ReentrantLock {
  public:
   void Enter() noexcept {
@@ -77,12 +86,7 @@ class ReentrantLock {
       ++depth_;
       return;
     }
-    int expected = kFree;
-    if (!state_.compare_exchange_strong(expected, kHeld,
-                                        std::memory_order_acquire,
-                                        std::memory_order_relaxed)) {
-      Wait();
-    }
+    if (!TakeFree()) Wait();
     owner_.store(self, std::memory_order_relaxed);
     depth_ = 1;
   }
@@ -90,11 +94,37 @@ class ReentrantLock {
   void Leave() noexcept {
     if (--depth_ != 0) return;
     owner_.store(0, std::memory_order_relaxed);
-    if (state_.exchange(kFree, std::memory_order_release) == kWaited) Wake();
+    if (OneThread()) {
+      state_.store(kFree, std::memory_order_release);
+    } else if (state_.exchange(kFree, std::memory_order_release) == kWaited) {
+      Wake();
+    }
   }
 
  private:
   enum : int { kFree = 0, kHeld = 1, kWaited = 2 };  // kWaited: maybe waiters
+
+  // Takes the lock if it is free.
+  bool TakeFree() noexcept {
+    if (OneThread()) {
+      if (state_.load(std::memory_order_acquire) != kFree) return false;
+      state_.store(kHeld, std::memory_order_release);
+      return true;
+    }
+    int expected = kFree;
+    return state_.compare_exchange_strong(
+        expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed);
+  }
+
+  // Whether this is the process's only thread. glibc clears the flag before
+  // it starts a second thread and never sets it again.
+  static bool OneThread() noexcept {
+#if KELO_HAS_SINGLE_THREADED
+    return __libc_single_threaded != 0;
+#else
+    return false;
+#endif
+  }
 
   // A number that no other running thread has and that is never 0: the
   // thread pointer, one instruction where the compiler has it.
@@ -107,9 +137,10 @@ class ReentrantLock {
 #endif
   }
 
-  // In sync/critical_section_posix.cpp: the ways through the kernel.
-  void Wait() noexcept;  // until this thread takes the lock
-  void Wake() noexcept;  // one waiter, after the lock was freed
+  // In sync/critical_section_posix.cpp: the ways through the kernel, kept
+  // out of the paths above.
+  __attribute__((noinline, cold)) void Wait() noexcept;  // until it is ours
+  __attribute__((noinline, cold)) void Wake() noexcept;  // one waiter
 
   std::atomic<int> state_{kFree};
   std::atomic<std::uintptr_t> owner_{0};  // ThisThread() of the holder, or 0
