@@ -65,7 +65,9 @@ typedef struct _RTL_CRITICAL_SECTION CRITICAL_SECTION;
 #else
 #include <pthread.h>
 typedef struct CRITICAL_SECTION {
-  pthread_mutex_t mutex; /* recursive; touch only through the four calls */
+  /* Room for the re-entrant lock: a recursive mutex, or on Linux a lock of
+     the library's own made in its bytes. Touch only through the four calls. */
+  pthread_mutex_t mutex;
 } CRITICAL_SECTION;
 typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
 #ifdef __cplusplus

@@ -1,6 +1,7 @@
-// The critical section on systems other than Windows: a recursive pthread
-// mutex behind the Windows names, so that client code written for Windows
-// works unchanged. Like the platform's calls these report no error; a failure
+// The critical section on systems other than Windows, behind the Windows
+// names, so that client code written for Windows works unchanged: on Linux
+// the library's own re-entrant lock (sync/section.h), elsewhere a recursive
+// pthread mutex. Like the platform's calls these report no error; a failure
 // here would mean a corrupt section or a leave by a thread that does not hold
 // it, both outside the contract.
 //
@@ -12,7 +13,46 @@
 #include "kelocommon.h"
 #include "sync/section.h"
 
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <new>
+#endif
+
 namespace kelocommon {
+
+#if defined(__linux__)
+
+void InitSection(CRITICAL_SECTION* section) noexcept {
+  new (&section->mutex) ReentrantLock;
+}
+
+// A thread that finds the lock taken marks it kWaited, so that the holder's
+// leave wakes a waiter, and sleeps while it stays so marked. Once woken it
+// takes the lock marked kWaited again, since it cannot know whether others
+// still wait: at worst one leave wakes a thread for nothing.
+void ReentrantLock::Wait() noexcept {
+  int* word = reinterpret_cast<int*>(&state_);
+  while (state_.exchange(kWaited, std::memory_order_acquire) != kFree) {
+    // Returns at once if the word is no longer kWaited; a spurious or
+    // interrupted return only goes round again.
+    syscall(SYS_futex, word, FUTEX_WAIT | FUTEX_PRIVATE_FLAG, kWaited, nullptr,
+            nullptr, 0);
+  }
+}
+
+// The lock may be taken, left and deleted by others by now, so only the
+// word's address is used, never what it holds; a wake that lands on memory
+// used for something else is a spurious wake, which every futex waiter
+// (this one's too) goes round again for.
+void ReentrantLock::Wake() noexcept {
+  syscall(SYS_futex, reinterpret_cast<int*>(&state_),
+          FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr, nullptr, 0);
+}
+
+#else
 
 void InitSection(CRITICAL_SECTION* section) noexcept {
   pthread_mutexattr_t attr;
@@ -21,6 +61,8 @@ void InitSection(CRITICAL_SECTION* section) noexcept {
   pthread_mutex_init(&section->mutex, &attr);
   pthread_mutexattr_destroy(&attr);
 }
+
+#endif
 
 }  // namespace kelocommon
 

@@ -1,9 +1,10 @@
 // Internal: the lock layer that the rest of the library builds on.
 //
 // The library's only lock is a critical section (see kelocommon.h): the
-// platform's own on Windows, a re-entrant pthread mutex elsewhere. Code
-// outside sync/ uses only the functions below and SectionHold, never the
-// exported names, and relies on this contract:
+// platform's own on Windows, a lock of the library's own on Linux (below), a
+// re-entrant pthread mutex on other systems. Code outside sync/ uses only the
+// functions below and SectionHold, never the exported names, and relies on
+// this contract:
 //   - a section is re-entrant: the holding thread may enter again, and every
 //     entry needs one leave;
 //   - only the thread that entered leaves;
@@ -29,6 +30,24 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#elif defined(__linux__)
+#include <atomic>
+#include <cstdint>
+#include <new>
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_thread_pointer)
+#define KELO_HAS_THREAD_POINTER 1
+#endif
+#endif
+#ifndef KELO_HAS_THREAD_POINTER
+#define KELO_HAS_THREAD_POINTER 0
+#endif
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>  // glibc 2.32 and later
+#define KELO_HAS_SINGLE_THREADED 1
+#else
+#define KELO_HAS_SINGLE_THREADED 0
+#endif
 #else
 #include <pthread.h>
 #endif
@@ -47,6 +66,105 @@ inline void LeaveSection(CRITICAL_SECTION* section) noexcept {
 }
 inline void DeleteSection(CRITICAL_SECTION* section) noexcept {
   DeleteCriticalSection(section);
+}
+#elif defined(__linux__)
+// The lock of a section on Linux, made in the bytes of CRITICAL_SECTION's
+// pthread_mutex_t (which no longer holds a mutex), so that the structure and
+// the four exported calls stay as they are. Taking and leaving it when no
+// other thread wants it is one atomic operation each, and entering it again
+// none; only a thread that must wait goes to the kernel (a futex). While the
+// process has one thread, as glibc tells, it takes and leaves the lock
+// without atomic operations, as glibc's own mutexes do: no other thread can
+// look, and the thread that starts another hands it what it wrote.
+class ReentrantLock {
+ public:
+  void Enter() noexcept {
+    const std::uintptr_t self = ThisThread();
+    // Only this thread ever stores its own id, so a relaxed load that finds
+    // it means this thread holds the lock.
+    if (owner_.load(std::memory_order_relaxed) == self) {
+      ++depth_;
+      return;
+    }
+    if (!TakeFree()) Wait();
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+  }
+
+  void Leave() noexcept {
+    if (--depth_ != 0) return;
+    owner_.store(0, std::memory_order_relaxed);
+    if (OneThread()) {
+      state_.store(kFree, std::memory_order_release);
+    } else if (state_.exchange(kFree, std::memory_order_release) == kWaited) {
+      Wake();
+    }
+  }
+
+ private:
+  enum : int { kFree = 0, kHeld = 1, kWaited = 2 };  // kWaited: maybe waiters
+
+  // Takes the lock if it is free.
+  bool TakeFree() noexcept {
+    if (OneThread()) {
+      if (state_.load(std::memory_order_acquire) != kFree) return false;
+      state_.store(kHeld, std::memory_order_release);
+      return true;
+    }
+    int expected = kFree;
+    return state_.compare_exchange_strong(
+        expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed);
+  }
+
+  // Whether this is the process's only thread. glibc clears the flag before
+  // it starts a second thread and never sets it again.
+  static bool OneThread() noexcept {
+#if KELO_HAS_SINGLE_THREADED
+    return __libc_single_threaded != 0;
+#else
+    return false;
+#endif
+  }
+
+  // A number that no other running thread has and that is never 0: the
+  // thread pointer, one instruction where the compiler has it.
+  static std::uintptr_t ThisThread() noexcept {
+#if KELO_HAS_THREAD_POINTER
+    return reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
+#else
+    static thread_local const char here = 0;
+    return reinterpret_cast<std::uintptr_t>(&here);
+#endif
+  }
+
+  // In sync/critical_section_posix.cpp: the ways through the kernel, kept
+  // out of the paths above.
+  __attribute__((noinline, cold)) void Wait() noexcept;  // until it is ours
+  __attribute__((noinline, cold)) void Wake() noexcept;  // one waiter
+
+  std::atomic<int> state_{kFree};
+  std::atomic<std::uintptr_t> owner_{0};  // ThisThread() of the holder, or 0
+  unsigned depth_ = 0;                    // the holder's entries
+};
+
+static_assert(sizeof(ReentrantLock) <= sizeof(pthread_mutex_t) &&
+                  alignof(ReentrantLock) <= alignof(pthread_mutex_t),
+              "the lock must fit where CRITICAL_SECTION keeps its mutex");
+
+// In sync/critical_section_posix.cpp: makes the lock in the section's bytes.
+void InitSection(CRITICAL_SECTION* section) noexcept;
+// The lock that InitSection made.
+inline ReentrantLock& LockOf(CRITICAL_SECTION* section) noexcept {
+  return *std::launder(reinterpret_cast<ReentrantLock*>(&section->mutex));
+}
+inline void EnterSection(CRITICAL_SECTION* section) noexcept {
+  LockOf(section).Enter();
+}
+inline void LeaveSection(CRITICAL_SECTION* section) noexcept {
+  LockOf(section).Leave();
+}
+inline void DeleteSection(CRITICAL_SECTION* section) noexcept {
+  LockOf(section).~ReentrantLock();
 }
 #else
 // In sync/critical_section_posix.cpp.

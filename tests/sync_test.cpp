@@ -186,8 +186,13 @@ class SectionTest : public ::testing::Test {
 
   // Whether another thread stays out of `cs` for kHeld.
   bool OthersBlocked(CRITICAL_SECTION* cs) {
+    return !StartProbe(cs)->ThroughWithin(kHeld);
+  }
+
+  // A probe of `cs`, left to run.
+  Probe* StartProbe(CRITICAL_SECTION* cs) {
     probes_.push_back(std::make_unique<Probe>(cs));
-    return !probes_.back()->ThroughWithin(kHeld);
+    return probes_.back().get();
   }
 
   // Whether the calling thread holds exactly `n` entries of `cs`: after each
@@ -538,18 +543,25 @@ TEST_F(SyncSection, ReentryNeedsOneLeavePerEntry) {
   });
 }
 
-TEST_F(SyncSection, WaiterGetsInOnlyAfterTheLastLeave) {
+// Several threads wait at once, asleep by the time the holder leaves; the
+// last leave lets every one in, each waiter's leave waking the next. The
+// body stays on the test's main thread (nothing in it can block): run alone,
+// as ctest runs each test, the entries are made while the process has one
+// thread, and the waiters come after.
+TEST_F(SyncSection, EveryWaiterGetsInOnlyAfterTheLastLeave) {
   CRITICAL_SECTION* cs = NewSection();
-  Run([&] {
-    EnterCriticalSection(cs);
-    EnterCriticalSection(cs);
-    Probe waiter(cs);
-    EXPECT_FALSE(waiter.ThroughWithin(milliseconds(100)));
-    LeaveCriticalSection(cs);
-    EXPECT_FALSE(waiter.ThroughWithin(milliseconds(100)));
-    LeaveCriticalSection(cs);
-    EXPECT_TRUE(waiter.ThroughWithin(kFree));
-  });
+  EnterCriticalSection(cs);
+  EnterCriticalSection(cs);
+  std::vector<Probe*> waiters;
+  for (int i = 0; i < 4; ++i) waiters.push_back(StartProbe(cs));
+  EXPECT_FALSE(waiters[0]->ThroughWithin(milliseconds(100)));
+  LeaveCriticalSection(cs);
+  for (Probe* waiter : waiters) {
+    EXPECT_FALSE(
+        waiter->ThroughWithin(milliseconds(waiter == waiters[0] ? 100 : 0)));
+  }
+  LeaveCriticalSection(cs);
+  for (Probe* waiter : waiters) EXPECT_TRUE(waiter->ThroughWithin(kFree));
 }
 
 TEST_F(SyncSection, HolderOnAnotherThreadKeepsOthersOut) {
