@@ -3,7 +3,7 @@
 # peer disagreeing) fails CI. The full comparison is bench/compare, run by
 # hand: its ratios need a quiet machine and a few minutes.
 source .ci/lib.sh
-ci_install build-essential cmake ninja-build libgtest-dev libbenchmark-dev pkg-config
+ci_install build-essential cmake ninja-build libgtest-dev libbenchmark-dev pkg-config python3
 
 # The tree of 10-linux-test.sh (Release, the benchmarks in it), configured
 # here when that step has not run.
@@ -19,3 +19,6 @@ if grep -q '"error_occurred": true' "$out"; then
   exit 1
 fi
 echo "bench smoke: $(grep -c '"run_name"' "$out") benchmarks ran"
+# The comparison's table comes out of those results too: every benchmark it
+# reads ran, and its arithmetic holds (the ratios mean nothing at this length).
+python3 bench/compare --from "$out" >/dev/null
