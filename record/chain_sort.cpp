@@ -114,8 +114,8 @@ void SortBucket(SortItem* items, std::size_t count,
   for (std::size_t i = 0; i < count; ++i) {
     const unsigned b = byte_of(items[i]);
     ++next[b];
-    least = std::min(least, b);
-    greatest = std::max(greatest, b);
+    if (b < least) least = b;
+    if (b > greatest) greatest = b;
   }
   std::uint32_t start = 0;
   for (unsigned b = least; b <= greatest; ++b) {
