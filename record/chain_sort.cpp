@@ -107,7 +107,7 @@ void SortBucket(SortItem* items, std::size_t count,
   // buckets from the least byte to the greatest are walked: for keys of
   // digits, ten.
   std::uint32_t next[256];
-  std::uint32_t end[256];
+  std::uint32_t end[256] = {};
   std::fill_n(next, 256, std::uint32_t{0});
   unsigned least = 255;
   unsigned greatest = 0;
