@@ -19,30 +19,19 @@
 
 #include "fuzz_check.h"
 #include "kelocommon.h"
+#include "timetext/common_layouts.h"
 #include "timetext/time_walk.h"
 
 namespace {
 
-enum Field { kYear, kMonth, kDay, kHour, kMinute, kSecond, kFieldCount };
-
-int FieldOf(char letter) {
-  switch (letter) {
-    case 'Y':
-      return kYear;
-    case 'm':
-      return kMonth;
-    case 'd':
-      return kDay;
-    case 'H':
-      return kHour;
-    case 'M':
-      return kMinute;
-    case 'S':
-      return kSecond;
-    default:
-      return -1;
-  }
-}
+using kelocommon::common_layouts::FieldOf;
+using kelocommon::common_layouts::kDay;
+using kelocommon::common_layouts::kHour;
+using kelocommon::common_layouts::kMinute;
+using kelocommon::common_layouts::kMonth;
+using kelocommon::common_layouts::kNoField;
+using kelocommon::common_layouts::kSecond;
+using kelocommon::common_layouts::kYear;
 
 std::unique_ptr<char[]> Terminated(const std::uint8_t* data, std::size_t size) {
   std::unique_ptr<char[]> text(new char[size + 1]);
@@ -102,13 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // The digits read for each letter: one per position before the format or
   // the text ends.
   const std::size_t read = (std::min)(std::strlen(layout), text_size);
-  int digits[kFieldCount] = {};
+  int digits[kNoField] = {};
   for (std::size_t i = 0; i < read; ++i) {
-    const int field = FieldOf(layout[i]);
-    if (field >= 0) ++digits[field];
+    const auto field = FieldOf(layout[i]);
+    if (field != kNoField) ++digits[field];
   }
   FUZZ_CHECK(digits[kYear] <= 4);
-  for (int field = kMonth; field < kFieldCount; ++field) {
+  for (int field = kMonth; field < kNoField; ++field) {
     FUZZ_CHECK(digits[field] <= 2);
   }
   FUZZ_CHECK(Fits(result.tm_year + 1900, digits[kYear]));

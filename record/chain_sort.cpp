@@ -29,6 +29,17 @@ Entry* MergeChains(Entry* a, Entry* b) noexcept {
   }
 }
 
+// Sorts a few items stably by `before`, which is inlined.
+template <typename Before>
+void InsertionSort(SortItem* items, std::size_t count, Before before) noexcept {
+  for (std::size_t i = 1; i < count; ++i) {
+    const SortItem item = items[i];
+    std::size_t j = i;
+    for (; j > 0 && before(item, items[j - 1]); --j) items[j] = items[j - 1];
+    items[j] = item;
+  }
+}
+
 // Sorts `count` items stably by `before`, with `scratch` (room for `count`
 // items) for the merges: std::stable_sort would allocate its buffer.
 template <typename Before>
@@ -36,14 +47,7 @@ void StableSort(SortItem* items, SortItem* scratch, std::size_t count,
                 Before before) noexcept {
   constexpr std::size_t kInsertionUpTo = 16;
   if (count <= kInsertionUpTo) {
-    for (std::size_t i = 1; i < count; ++i) {
-      const SortItem item = items[i];
-      std::size_t j = i;
-      for (; j > 0 && before(item, items[j - 1]); --j) {
-        items[j] = items[j - 1];
-      }
-      items[j] = item;
-    }
+    InsertionSort(items, count, before);
     return;
   }
   const std::size_t half = count / 2;
@@ -75,14 +79,7 @@ void SortBucket(SortItem* items, std::size_t count,
                 std::uint64_t open) noexcept {
   constexpr std::size_t kCompareUpTo = 32;
   if (count <= kCompareUpTo) {
-    for (std::size_t i = 1; i < count; ++i) {
-      const SortItem item = items[i];
-      std::size_t j = i;
-      for (; j > 0 && PlacedBefore(item, items[j - 1]); --j) {
-        items[j] = items[j - 1];
-      }
-      items[j] = item;
-    }
+    InsertionSort(items, count, PlacedBefore);
     return;
   }
   std::uint64_t any = 0;

@@ -124,11 +124,11 @@ Entry* EntryTree::InsertOrReplace(Entry* entry) noexcept {
   }
 }
 
-void EntryTree::LinkSorted(Entry* chain, std::size_t count) noexcept {
+template <typename Source>
+void EntryTree::LinkAll(Source& source, std::size_t count) noexcept {
   assert(root_ == nullptr);
   if (count == 0) return;
-  ChainSource source{chain};
-  BalancedLinker<ChainSource> linker(source, count);
+  BalancedLinker<Source> linker(source, count);
   root_ = linker.Link(count, nullptr, 0);
   root_->set_red(false);
   rightmost_ = linker.last();
@@ -137,17 +137,14 @@ void EntryTree::LinkSorted(Entry* chain, std::size_t count) noexcept {
   in_order_ = true;
 }
 
+void EntryTree::LinkSorted(Entry* chain, std::size_t count) noexcept {
+  ChainSource source{chain};
+  LinkAll(source, count);
+}
+
 void EntryTree::LinkSorted(const SortItem* items, std::size_t count) noexcept {
-  assert(root_ == nullptr);
-  if (count == 0) return;
   ItemSource source{items};
-  BalancedLinker<ItemSource> linker(source, count);
-  root_ = linker.Link(count, nullptr, 0);
-  root_->set_red(false);
-  rightmost_ = linker.last();
-  assert(rightmost_->right == nullptr);
-  size_ = count;
-  in_order_ = true;
+  LinkAll(source, count);
 }
 
 Entry* EntryTree::TakeAll() noexcept {

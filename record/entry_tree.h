@@ -94,6 +94,11 @@ class EntryTree {
   void Check() const noexcept;
 
  private:
+  // Links `count` entries taken in key order from `source` (Take()) as
+  // this empty tree, balanced.
+  template <typename Source>
+  void LinkAll(Source& source, std::size_t count) noexcept;
+
   void Link(Entry* entry, Entry* parent, bool as_left) noexcept;
   Entry* Replace(Entry* old_entry, Entry* entry) noexcept;
   void RotateLeft(Entry* x) noexcept;

@@ -70,13 +70,13 @@ ParseSession::ParseSession(LockedEntries& record, const char*& text,
 }
 
 ParseSession::Collected ParseSession::CollectItems(
-    SortItem* items) const noexcept {
+    SortItem* items, bool with_places) const noexcept {
   // The chain runs through the arena in the order the pairs came: one pass
   // in memory order collects the items and the counts.
   Collected c;
   std::size_t i = 0;
   for (Entry* e = chain_.head(); e != nullptr; e = ChainNext(e), ++i) {
-    SetChainPlace(e, i);
+    if (with_places) SetChainPlace(e, i);
     items[i] = MakeSortItem(e);
     c.counts.Add(e->key(), e->key_size, e->value_size);
     if (!e->in_arena()) ++c.own;
@@ -110,7 +110,7 @@ bool ParseSession::LinkAsArray() noexcept {
   IndexRoom& room = taken_.index_room;
   std::size_t count = chain_.count();
   if (!FitArray(room.items, room.items_capacity, count)) return false;
-  Collected c = CollectItems(room.items.get());
+  Collected c = CollectItems(room.items.get(), true);
   if (!c.in_order) {
     // In place: the index keeps no room beside its items for the next sort.
     SortItemsInPlace(room.items.get(), count);
@@ -127,7 +127,7 @@ void ParseSession::LinkOnStack() noexcept {
   SortItem scratch[kStackItems];
   std::size_t count = chain_.count();
   assert(count <= kStackItems);
-  Collected c = CollectItems(items);
+  Collected c = CollectItems(items, false);
   if (!c.in_order) {
     SortFewItems(items, scratch, count);
     count = KeepLastOfEqual(items, count, c);

@@ -129,8 +129,9 @@ class KELO_SCOPED_CAPABILITY ParseSession {
   }
   EntryArena& arena() noexcept { return session_store().arena(); }
   // Fills `items` (room for the chain's count) with the chain's entries,
-  // and gives each entry its ChainPlace.
-  Collected CollectItems(SortItem* items) const noexcept;
+  // and `with_places`, for a sort that does not keep the order of equal
+  // keys, gives each entry its ChainPlace.
+  Collected CollectItems(SortItem* items, bool with_places) const noexcept;
   // KeepLastOfEqualItems over sorted items, the counts kept true.
   std::size_t KeepLastOfEqual(SortItem* items, std::size_t count,
                               Collected& c) noexcept;
