@@ -12,10 +12,13 @@
 
 #include "kelocommon.h"
 #include "sync/section.h"
+#include "sync/test_seams.h"
 
 #if defined(__linux__)
 #include <linux/futex.h>
+#include <linux/membarrier.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <new>
@@ -29,18 +32,50 @@ void InitSection(CRITICAL_SECTION* section) noexcept {
   new (&section->mutex) ReentrantLock;
 }
 
-// A thread that finds the lock taken marks it kWaited, so that the holder's
-// leave wakes a waiter, and sleeps while it stays so marked. Once woken it
-// takes the lock marked kWaited again, since it cannot know whether others
-// still wait: at worst one leave wakes a thread for nothing.
+std::atomic<int> g_sleepers[kSleeperBuckets];
+
+namespace {
+
+// Makes every running thread of the process pass a full memory fence
+// before this returns (a thread that is not running passed one when it
+// stopped). False where the kernel does not offer it, or refuses it.
+bool FenceEveryThread() noexcept {
+  if (seams::FenceRefused()) return false;
+  static const bool registered =
+      syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0,
+              0) == 0;
+  return registered &&
+         syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+}  // namespace
+
+// A thread that finds the lock taken tries again a while, since most holds
+// are short, then counts itself among the lock's sleepers and sleeps while
+// the lock stays taken. One fence of every thread, after it is counted,
+// covers all its sleeps: a leave whose store it might miss reads the count
+// after that fence. Where there is no such fence a sleep lasts at most a
+// millisecond, and a missed wake costs that.
 void ReentrantLock::Wait() noexcept {
-  int* word = reinterpret_cast<int*>(&state_);
-  while (state_.exchange(kWaited, std::memory_order_acquire) != kFree) {
-    // Returns at once if the word is no longer kWaited; a spurious or
-    // interrupted return only goes round again.
-    syscall(SYS_futex, word, FUTEX_WAIT | FUTEX_PRIVATE_FLAG, kWaited, nullptr,
-            nullptr, 0);
+  constexpr int kTries = 100;
+  for (int i = 0; i < kTries; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (state_.load(std::memory_order_relaxed) == kFree && TakeFree()) return;
   }
+  std::atomic<int>& sleepers = SleepersOf(this);
+  sleepers.fetch_add(1, std::memory_order_seq_cst);
+  const bool fenced = FenceEveryThread();
+  timespec poll = {0, 1000000};
+  int* word = reinterpret_cast<int*>(&state_);
+  while (!TakeFree()) {
+    // Returns at once if the word is no longer kHeld; a spurious, timed out
+    // or interrupted return only goes round again.
+    syscall(SYS_futex, word, FUTEX_WAIT | FUTEX_PRIVATE_FLAG, kHeld,
+            fenced ? nullptr : &poll, nullptr, 0);
+  }
+  sleepers.fetch_sub(1, std::memory_order_relaxed);
 }
 
 // The lock may be taken, left and deleted by others by now, so only the
@@ -48,6 +83,7 @@ void ReentrantLock::Wait() noexcept {
 // used for something else is a spurious wake, which every futex waiter
 // (this one's too) goes round again for.
 void ReentrantLock::Wake() noexcept {
+  if (seams::WakesLost()) return;
   syscall(SYS_futex, reinterpret_cast<int*>(&state_),
           FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr, nullptr, 0);
 }

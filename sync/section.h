@@ -32,6 +32,7 @@
 #include <windows.h>
 #elif defined(__linux__)
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #if defined(__has_builtin)
@@ -68,14 +69,33 @@ inline void DeleteSection(CRITICAL_SECTION* section) noexcept {
   DeleteCriticalSection(section);
 }
 #elif defined(__linux__)
+// The threads that sleep on a lock count themselves here, in a bucket
+// chosen by the lock's address, and a leave looks there: memory that is
+// never freed, unlike the lock's own, which another thread may take, leave
+// and delete as soon as this one has let it go. A leave that finds its
+// bucket's count above 0 makes a system call to wake a sleeper, whether or
+// not one sleeps on its own lock; with this many buckets that is seldom.
+constexpr std::size_t kSleeperBuckets = 256;
+extern std::atomic<int> g_sleepers[kSleeperBuckets];  // in its .cpp
+
 // The lock of a section on Linux, made in the bytes of CRITICAL_SECTION's
 // pthread_mutex_t (which no longer holds a mutex), so that the structure and
-// the four exported calls stay as they are. Taking and leaving it when no
-// other thread wants it is one atomic operation each, and entering it again
-// none; only a thread that must wait goes to the kernel (a futex). While the
-// process has one thread, as glibc tells, it takes and leaves the lock
-// without atomic operations, as glibc's own mutexes do: no other thread can
+// the four exported calls stay as they are. Taking it when no other thread
+// holds it is one atomic operation, leaving it a plain store and a load, and
+// entering it again neither; only a thread that must wait goes to the kernel
+// (a futex). While the process has one thread, as glibc tells, taking it is
+// a plain load and store too, as in glibc's own mutexes: no other thread can
 // look, and the thread that starts another hands it what it wrote.
+//
+// A leave stores the lock free, then reads whether any thread sleeps on it.
+// Without a fence between the two, a processor may make the read before
+// others see the store, and miss a thread that just began to sleep. The
+// fence is made by the sleeper instead, for every thread of the process at
+// once (membarrier), after it has counted itself and before it looks at the
+// lock: either a leave's store is then seen, or its read sees the count.
+// Where the kernel refuses that, a sleeper wakes every millisecond to look
+// again. So the leave, which every call of a record makes, pays no atomic
+// operation, and the rare wait pays a system call more.
 class ReentrantLock {
  public:
   void Enter() noexcept {
@@ -94,15 +114,16 @@ class ReentrantLock {
   void Leave() noexcept {
     if (--depth_ != 0) return;
     owner_.store(0, std::memory_order_relaxed);
-    if (OneThread()) {
-      state_.store(kFree, std::memory_order_release);
-    } else if (state_.exchange(kFree, std::memory_order_release) == kWaited) {
-      Wake();
-    }
+    state_.store(kFree, std::memory_order_release);
+    if (OneThread()) return;  // nobody to wake
+    // The sleepers' fence stands in for one here; the compiler must still
+    // keep the read after the store.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (SleepersOf(this).load(std::memory_order_relaxed) != 0) Wake();
   }
 
  private:
-  enum : int { kFree = 0, kHeld = 1, kWaited = 2 };  // kWaited: maybe waiters
+  enum : int { kFree = 0, kHeld = 1 };
 
   // Takes the lock if it is free.
   bool TakeFree() noexcept {
@@ -114,6 +135,11 @@ class ReentrantLock {
     int expected = kFree;
     return state_.compare_exchange_strong(
         expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed);
+  }
+
+  static std::atomic<int>& SleepersOf(const ReentrantLock* lock) noexcept {
+    return g_sleepers[(reinterpret_cast<std::uintptr_t>(lock) / 64) %
+                      kSleeperBuckets];
   }
 
   // Whether this is the process's only thread. glibc clears the flag before
@@ -140,7 +166,7 @@ class ReentrantLock {
   // In sync/critical_section_posix.cpp: the ways through the kernel, kept
   // out of the paths above.
   __attribute__((noinline, cold)) void Wait() noexcept;  // until it is ours
-  __attribute__((noinline, cold)) void Wake() noexcept;  // one waiter
+  __attribute__((noinline, cold)) void Wake() noexcept;  // one sleeper
 
   std::atomic<int> state_{kFree};
   std::atomic<std::uintptr_t> owner_{0};  // ThisThread() of the holder, or 0

@@ -1,10 +1,13 @@
-// What the record promises where a test needs a seam to reach it: parses
-// held between their two holds, and a std::string's length limit (1 GiB in a
-// 32-bit program) made small enough to fill. Built from the record's sources
-// with KELOCOMMON_TEST_SEAMS on (record/test_seams.h), over the counting
-// allocator.
+// What the record and its lock promise where a test needs a seam to reach
+// it: parses held between their two holds, a std::string's length limit
+// (1 GiB in a 32-bit program) made small enough to fill, and a lock's
+// sleepers where the kernel refuses their fence. Built from the library's
+// sources with KELOCOMMON_TEST_SEAMS on (record/test_seams.h,
+// sync/test_seams.h), over the counting allocator.
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -21,11 +24,14 @@
 #include "record/entry_arena.h"
 #include "record/parse_session.h"
 #include "record/test_seams.h"
+#include "sync/test_seams.h"
 
 namespace kelocommon {
 namespace seams {
 void (*after_emptying)() = nullptr;
 std::size_t text_limit = static_cast<std::size_t>(-1);
+std::atomic<bool> fence_refused{false};
+std::atomic<bool> wakes_lost{false};
 }  // namespace seams
 }  // namespace kelocommon
 
@@ -224,5 +230,49 @@ TEST(HeldParses, EachHoldsNoMoreThanItsOwnTextCanFill) {
     EXPECT_EQ(r.get("key19999"), std::string("value 19999 of the text"));
   }
 }
+
+// --- A lock's sleepers without the kernel's fence ----------------------------
+
+#if defined(__linux__)
+// Without the fence a leave may miss a thread that has just gone to sleep;
+// such a sleeper must still get in, by looking again on its own. Here every
+// wake is lost, so each waiter gets in only by looking again.
+TEST(LockWithoutFence, SleepersWhoseWakesAreLostStillGetIn) {
+  seams::fence_refused = true;
+  seams::wakes_lost = true;
+  // Leaked if a waiter never gets in, since that one still uses them.
+  auto* section = new CRITICAL_SECTION;
+  auto* through = new std::atomic<int>(0);
+  InitializeCriticalSection(section);
+  EnterCriticalSection(section);
+  constexpr int kWaiters = 3;
+  for (int i = 0; i < kWaiters; ++i) {
+    std::thread([section, through] {
+      EnterCriticalSection(section);
+      through->fetch_add(1);
+      LeaveCriticalSection(section);
+    }).detach();
+  }
+  // Long past their few tries: asleep.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(through->load(), 0);
+  LeaveCriticalSection(section);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (through->load() < kWaiters &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  seams::fence_refused = false;
+  seams::wakes_lost = false;
+  ASSERT_EQ(through->load(), kWaiters) << "a waiter never got in";
+  // Once the last one has let go, its leave touches the section no more.
+  EnterCriticalSection(section);
+  LeaveCriticalSection(section);
+  DeleteCriticalSection(section);
+  delete section;
+  delete through;
+}
+#endif
 
 }  // namespace
