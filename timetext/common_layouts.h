@@ -182,13 +182,15 @@ KELOCOMMON_LAYOUT_INLINE bool ReadText(const unsigned char* t,
                            std::make_index_sequence<kLayout::kLength>{});
 }
 
-// True when the format holds kSegment from kOffset on.
-template <const char* kSegment, std::size_t kOffset, std::size_t... kIndex>
+// True when the format holds kSegment from kOffset on, given that its
+// first kFrom bytes are known to be there.
+template <const char* kSegment, std::size_t kOffset, std::size_t kFrom,
+          std::size_t... kIndex>
 KELOCOMMON_LAYOUT_INLINE bool FormatHas(const unsigned char* f,
                                         std::index_sequence<kIndex...>) {
-  return (
-      (f[kOffset + kIndex] == static_cast<unsigned char>(kSegment[kIndex])) &&
-      ...);
+  return ((f[kOffset + kFrom + kIndex] ==
+           static_cast<unsigned char>(kSegment[kFrom + kIndex])) &&
+          ...);
 }
 
 // How a format compared with a chain.
@@ -212,7 +214,11 @@ KELOCOMMON_LAYOUT_INLINE Match MatchChain(const unsigned char* f,
   constexpr std::size_t kLength = LengthOf(kSegment);
   static_assert(kLength != 0, "an empty segment");
   constexpr std::size_t kEnd = kOffset + kLength;
-  if (!FormatHas<kSegment, kOffset>(f, std::make_index_sequence<kLength>{})) {
+  // The first byte of a segment after the first was compared on the way
+  // here (below), and that of the first by the caller.
+  constexpr std::size_t kKnown = 1;
+  if (!FormatHas<kSegment, kOffset, kKnown>(
+          f, std::make_index_sequence<kLength - kKnown>{})) {
     return Match::kOtherFormat;
   }
   if constexpr (kIndex + 1 < sizeof...(kChain)) {
@@ -226,6 +232,7 @@ KELOCOMMON_LAYOUT_INLINE Match MatchChain(const unsigned char* f,
                                                             : Match::kBadText;
 }
 
+// For a format whose first byte the caller found to be the chain's.
 template <const char*... kChain>
 KELOCOMMON_LAYOUT_INLINE Match ReadChain(const unsigned char* f,
                                          const unsigned char* t,
