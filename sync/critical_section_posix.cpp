@@ -50,29 +50,54 @@ bool FenceEveryThread() noexcept {
 
 }  // namespace
 
-// A thread that finds the lock taken tries again a while, since most holds
-// are short, then counts itself among the lock's sleepers and sleeps while
-// the lock stays taken. One fence of every thread, after it is counted,
-// covers all its sleeps: a leave whose store it might miss reads the count
-// after that fence. Where there is no such fence a sleep lasts at most a
-// millisecond, and a missed wake costs that.
+// A thread that finds an uncontended lock taken tries again a while, since
+// most holds are short; then it marks the lock contended, and sleeps. A
+// thread that finds a contended lock taken marks it kWaited, so that the
+// holder's leave (an exchange) wakes a waiter, and sleeps while it stays so
+// marked. Once woken it takes the lock marked kWaited again, since it cannot
+// know whether others still wait: at worst one leave wakes a thread for
+// nothing.
 void ReentrantLock::Wait() noexcept {
-  constexpr int kTries = 100;
-  for (int i = 0; i < kTries; ++i) {
+  if (!contended_.load(std::memory_order_relaxed)) {
+    constexpr int kTries = 100;
+    for (int i = 0; i < kTries; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
+      __builtin_ia32_pause();
 #endif
-    if (state_.load(std::memory_order_relaxed) == kFree && TakeFree()) return;
+      if (state_.load(std::memory_order_relaxed) == kFree && TakeFree()) {
+        return;
+      }
+    }
+    FirstSleep();
+    return;
   }
+  int* word = reinterpret_cast<int*>(&state_);
+  while (state_.exchange(kWaited, std::memory_order_acquire) != kFree) {
+    // Returns at once if the word is no longer kWaited; a spurious or
+    // interrupted return only goes round again.
+    syscall(SYS_futex, word, FUTEX_WAIT | FUTEX_PRIVATE_FLAG, kWaited, nullptr,
+            nullptr, 0);
+  }
+}
+
+// The holder, and any thread that took the lock before the mark below could
+// be seen, may leave the plain way, which reads the sleepers' count after
+// its store with no fence between. One fence of every thread, after this
+// thread is counted, covers all its sleeps: a leave whose store it might
+// miss reads the count after that fence. Where there is no such fence a
+// sleep lasts at most a millisecond, and a missed wake costs that. Those
+// leaves may also have overwritten another sleeper's kWaited; this thread
+// takes the lock marked kWaited, so that its own leave, an exchange, wakes
+// that one.
+void ReentrantLock::FirstSleep() noexcept {
   std::atomic<int>& sleepers = SleepersOf(this);
   sleepers.fetch_add(1, std::memory_order_seq_cst);
+  contended_.store(true, std::memory_order_relaxed);
   const bool fenced = FenceEveryThread();
   timespec poll = {0, 1000000};
   int* word = reinterpret_cast<int*>(&state_);
-  while (!TakeFree()) {
-    // Returns at once if the word is no longer kHeld; a spurious, timed out
-    // or interrupted return only goes round again.
-    syscall(SYS_futex, word, FUTEX_WAIT | FUTEX_PRIVATE_FLAG, kHeld,
+  while (state_.exchange(kWaited, std::memory_order_acquire) != kFree) {
+    syscall(SYS_futex, word, FUTEX_WAIT | FUTEX_PRIVATE_FLAG, kWaited,
             fenced ? nullptr : &poll, nullptr, 0);
   }
   sleepers.fetch_sub(1, std::memory_order_relaxed);
@@ -83,7 +108,6 @@ void ReentrantLock::Wait() noexcept {
 // used for something else is a spurious wake, which every futex waiter
 // (this one's too) goes round again for.
 void ReentrantLock::Wake() noexcept {
-  if (seams::WakesLost()) return;
   syscall(SYS_futex, reinterpret_cast<int*>(&state_),
           FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr, nullptr, 0);
 }

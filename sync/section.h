@@ -20,6 +20,7 @@
 #include <functional>
 
 #include "kelocommon.h"
+#include "sync/test_seams.h"
 #include "sync/thread_annotations.h"
 
 #if defined(_WIN32)
@@ -81,21 +82,25 @@ extern std::atomic<int> g_sleepers[kSleeperBuckets];  // in its .cpp
 // The lock of a section on Linux, made in the bytes of CRITICAL_SECTION's
 // pthread_mutex_t (which no longer holds a mutex), so that the structure and
 // the four exported calls stay as they are. Taking it when no other thread
-// holds it is one atomic operation, leaving it a plain store and a load, and
-// entering it again neither; only a thread that must wait goes to the kernel
-// (a futex). While the process has one thread, as glibc tells, taking it is
-// a plain load and store too, as in glibc's own mutexes: no other thread can
-// look, and the thread that starts another hands it what it wrote.
+// holds it is one atomic operation, and entering it again none; only a
+// thread that must wait goes to the kernel (a futex). While the process has
+// one thread, as glibc tells, taking it is a plain load and store, as in
+// glibc's own mutexes: no other thread can look, and the thread that starts
+// another hands it what it wrote.
 //
-// A leave stores the lock free, then reads whether any thread sleeps on it.
-// Without a fence between the two, a processor may make the read before
-// others see the store, and miss a thread that just began to sleep. The
-// fence is made by the sleeper instead, for every thread of the process at
-// once (membarrier), after it has counted itself and before it looks at the
-// lock: either a leave's store is then seen, or its read sees the count.
-// Where the kernel refuses that, a sleeper wakes every millisecond to look
-// again. So the leave, which every call of a record makes, pays no atomic
-// operation, and the rare wait pays a system call more.
+// Leaving it takes one of two ways. Until a thread first has to sleep on the
+// lock, a leave stores the lock free, then reads whether any thread sleeps
+// on it: no atomic operation. Without a fence between the two, a processor
+// may make the read before others see the store, and miss a thread that
+// just began to sleep; that first sleeper makes the fence instead, for every
+// thread of the process at once (membarrier), after it has counted itself
+// and before it looks at the lock, so that either a leave's store is seen
+// or its read sees the count. Where the kernel refuses that, the sleeper
+// looks again every millisecond. From then on the lock is contended, and
+// every leave is an exchange that tells whether a waiter marked the lock,
+// so that later sleepers need no fence: a lock that threads fight over is
+// left as any futex lock is, and one that they do not, which is what most
+// records are, pays no atomic operation to be left.
 class ReentrantLock {
  public:
   void Enter() noexcept {
@@ -114,16 +119,30 @@ class ReentrantLock {
   void Leave() noexcept {
     if (--depth_ != 0) return;
     owner_.store(0, std::memory_order_relaxed);
+    if (OneThread()) {
+      state_.store(kFree, std::memory_order_release);  // nobody to wake
+      return;
+    }
+    // Read while the lock is still held: after the release the lock may be
+    // deleted by the next holder.
+    if (contended_.load(std::memory_order_relaxed) && !seams::StaleLeaves()) {
+      if (state_.exchange(kFree, std::memory_order_release) == kWaited) {
+        Wake();
+      }
+      return;
+    }
     state_.store(kFree, std::memory_order_release);
-    if (OneThread()) return;  // nobody to wake
-    // The sleepers' fence stands in for one here; the compiler must still
-    // keep the read after the store.
+    // The first sleeper's fence stands in for one here; the compiler must
+    // still keep the read after the store.
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (SleepersOf(this).load(std::memory_order_relaxed) != 0) Wake();
+    if (SleepersOf(this).load(std::memory_order_relaxed) != 0 &&
+        !seams::StaleLeaves()) {
+      Wake();
+    }
   }
 
  private:
-  enum : int { kFree = 0, kHeld = 1 };
+  enum : int { kFree = 0, kHeld = 1, kWaited = 2 };  // kWaited: maybe waiters
 
   // Takes the lock if it is free.
   bool TakeFree() noexcept {
@@ -167,10 +186,13 @@ class ReentrantLock {
   // out of the paths above.
   __attribute__((noinline, cold)) void Wait() noexcept;  // until it is ours
   __attribute__((noinline, cold)) void Wake() noexcept;  // one sleeper
+  // The first sleep on the lock, with the fence.
+  __attribute__((noinline, cold)) void FirstSleep() noexcept;
 
   std::atomic<int> state_{kFree};
   std::atomic<std::uintptr_t> owner_{0};  // ThisThread() of the holder, or 0
   unsigned depth_ = 0;                    // the holder's entries
+  std::atomic<bool> contended_{false};    // a thread has slept on it
 };
 
 static_assert(sizeof(ReentrantLock) <= sizeof(pthread_mutex_t) &&

@@ -15,14 +15,15 @@ namespace seams {
 #ifdef KELOCOMMON_TEST_SEAMS
 // Defined by the test.
 extern std::atomic<bool> fence_refused;  // the kernel refuses the fence
-// Every wake lost, as one in a race can be.
-extern std::atomic<bool> wakes_lost;
+// Every leave is one that found the lock uncontended and then missed the
+// sleepers' count: what the fence is there for.
+extern std::atomic<bool> stale_leaves;
 
 inline bool FenceRefused() { return fence_refused.load(); }
-inline bool WakesLost() { return wakes_lost.load(); }
+inline bool StaleLeaves() { return stale_leaves.load(); }
 #else
 inline bool FenceRefused() { return false; }
-inline bool WakesLost() { return false; }
+inline bool StaleLeaves() { return false; }
 #endif
 
 }  // namespace seams

@@ -31,7 +31,7 @@ namespace seams {
 void (*after_emptying)() = nullptr;
 std::size_t text_limit = static_cast<std::size_t>(-1);
 std::atomic<bool> fence_refused{false};
-std::atomic<bool> wakes_lost{false};
+std::atomic<bool> stale_leaves{false};
 }  // namespace seams
 }  // namespace kelocommon
 
@@ -234,39 +234,35 @@ TEST(HeldParses, EachHoldsNoMoreThanItsOwnTextCanFill) {
 // --- A lock's sleepers without the kernel's fence ----------------------------
 
 #if defined(__linux__)
-// Without the fence a leave may miss a thread that has just gone to sleep;
-// such a sleeper must still get in, by looking again on its own. Here every
-// wake is lost, so each waiter gets in only by looking again.
-TEST(LockWithoutFence, SleepersWhoseWakesAreLostStillGetIn) {
+// Without the fence a leave that found the lock uncontended may miss the
+// thread that has just gone to sleep on it; that sleeper must still get in,
+// by looking again on its own. Here the holder's leave is such a leave.
+TEST(LockWithoutFence, TheFirstSleeperStillGetsInWhenALeaveMissesIt) {
   seams::fence_refused = true;
-  seams::wakes_lost = true;
-  // Leaked if a waiter never gets in, since that one still uses them.
+  // Leaked if the waiter never gets in, since it still uses them.
   auto* section = new CRITICAL_SECTION;
-  auto* through = new std::atomic<int>(0);
+  auto* through = new std::atomic<bool>(false);
   InitializeCriticalSection(section);
   EnterCriticalSection(section);
-  constexpr int kWaiters = 3;
-  for (int i = 0; i < kWaiters; ++i) {
-    std::thread([section, through] {
-      EnterCriticalSection(section);
-      through->fetch_add(1);
-      LeaveCriticalSection(section);
-    }).detach();
-  }
-  // Long past their few tries: asleep.
+  std::thread([section, through] {
+    EnterCriticalSection(section);
+    *through = true;
+    LeaveCriticalSection(section);
+  }).detach();
+  // Long past its few tries: asleep.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(through->load(), 0);
+  EXPECT_FALSE(through->load());
+  seams::stale_leaves = true;
   LeaveCriticalSection(section);
+  seams::stale_leaves = false;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (through->load() < kWaiters &&
-         std::chrono::steady_clock::now() < deadline) {
+  while (!through->load() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   seams::fence_refused = false;
-  seams::wakes_lost = false;
-  ASSERT_EQ(through->load(), kWaiters) << "a waiter never got in";
-  // Once the last one has let go, its leave touches the section no more.
+  ASSERT_TRUE(through->load()) << "the waiter never got in";
+  // Once it has let go, its leave touches the section no more.
   EnterCriticalSection(section);
   LeaveCriticalSection(section);
   DeleteCriticalSection(section);
