@@ -71,11 +71,15 @@ void ReentrantLock::Wait() noexcept {
     FirstSleep();
     return;
   }
+  SleepUntilTaken(nullptr);
+}
+
+void ReentrantLock::SleepUntilTaken(const timespec* timeout) noexcept {
   int* word = reinterpret_cast<int*>(&state_);
   while (state_.exchange(kWaited, std::memory_order_acquire) != kFree) {
-    // Returns at once if the word is no longer kWaited; a spurious or
-    // interrupted return only goes round again.
-    syscall(SYS_futex, word, FUTEX_WAIT | FUTEX_PRIVATE_FLAG, kWaited, nullptr,
+    // Returns at once if the word is no longer kWaited; a spurious, timed
+    // out or interrupted return only goes round again.
+    syscall(SYS_futex, word, FUTEX_WAIT | FUTEX_PRIVATE_FLAG, kWaited, timeout,
             nullptr, 0);
   }
 }
@@ -93,13 +97,8 @@ void ReentrantLock::FirstSleep() noexcept {
   std::atomic<int>& sleepers = SleepersOf(this);
   sleepers.fetch_add(1, std::memory_order_seq_cst);
   contended_.store(true, std::memory_order_relaxed);
-  const bool fenced = FenceEveryThread();
-  timespec poll = {0, 1000000};
-  int* word = reinterpret_cast<int*>(&state_);
-  while (state_.exchange(kWaited, std::memory_order_acquire) != kFree) {
-    syscall(SYS_futex, word, FUTEX_WAIT | FUTEX_PRIVATE_FLAG, kWaited,
-            fenced ? nullptr : &poll, nullptr, 0);
-  }
+  const timespec poll = {0, 1000000};
+  SleepUntilTaken(FenceEveryThread() ? nullptr : &poll);
   sleepers.fetch_sub(1, std::memory_order_relaxed);
 }
 

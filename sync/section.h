@@ -32,6 +32,8 @@
 #endif
 #include <windows.h>
 #elif defined(__linux__)
+#include <time.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -119,10 +121,6 @@ class ReentrantLock {
   void Leave() noexcept {
     if (--depth_ != 0) return;
     owner_.store(0, std::memory_order_relaxed);
-    if (OneThread()) {
-      state_.store(kFree, std::memory_order_release);  // nobody to wake
-      return;
-    }
     // Read while the lock is still held: after the release the lock may be
     // deleted by the next holder.
     if (contended_.load(std::memory_order_relaxed) && !seams::StaleLeaves()) {
@@ -188,6 +186,9 @@ class ReentrantLock {
   __attribute__((noinline, cold)) void Wake() noexcept;  // one sleeper
   // The first sleep on the lock, with the fence.
   __attribute__((noinline, cold)) void FirstSleep() noexcept;
+  // Marks the lock kWaited and sleeps, `timeout` at a time (null: until
+  // woken), until it takes the lock so marked.
+  void SleepUntilTaken(const timespec* timeout) noexcept;
 
   std::atomic<int> state_{kFree};
   std::atomic<std::uintptr_t> owner_{0};  // ThisThread() of the holder, or 0
