@@ -121,6 +121,10 @@ class ReentrantLock {
   void Leave() noexcept {
     if (--depth_ != 0) return;
     owner_.store(0, std::memory_order_relaxed);
+    if (OneThread()) {
+      state_.store(kFree, std::memory_order_release);  // nobody to wake
+      return;
+    }
     // Read while the lock is still held: after the release the lock may be
     // deleted by the next holder.
     if (contended_.load(std::memory_order_relaxed) && !seams::StaleLeaves()) {
