@@ -4,10 +4,6 @@
 // its allocations) or from the allocator. The work of one iteration is the
 // typical use: parse a text of 100 pairs, read ten values, change one, and
 // write the text back.
-//
-// Contention: T threads on one record, each reading ten values and changing
-// one an iteration, against the same on one std::map under a
-// std::recursive_mutex, every call a hold of the lock as a record's is.
 
 #include <benchmark/benchmark.h>
 
@@ -92,55 +88,6 @@ void BM_ThreadsMap(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_SharedRecord(benchmark::State& state) {
-  const Workload& w = SharedWorkload();
-  static Record* const record = [&w] {
-    auto* r = new Record;  // left for the process's end
-    r->parse(w.text.data(), static_cast<std::int32_t>(w.text.size()));
-    return r;
-  }();
-  std::size_t k = static_cast<std::size_t>(state.thread_index());
-  for (auto _ : state) {
-    for (std::size_t r = 0; r < kReads; ++r) {
-      benchmark::DoNotOptimize(record->get(w.keys[(k + r) % kPairs].c_str()));
-    }
-    record->set(w.keys[k].c_str(), "changed");
-    k = (k + 1) % kPairs;
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
-void BM_SharedMap(benchmark::State& state) {
-  const Workload& w = SharedWorkload();
-  struct Shared {
-    std::recursive_mutex mutex;
-    bench::StringMap map;
-  };
-  static Shared* const shared = [&w] {
-    auto* s = new Shared;  // left for the process's end
-    bench::ParseIntoMap(s->map, w.text.data(), w.text.size());
-    return s;
-  }();
-  std::size_t k = static_cast<std::size_t>(state.thread_index());
-  for (auto _ : state) {
-    for (std::size_t r = 0; r < kReads; ++r) {
-      const char* value = "";
-      {
-        std::lock_guard<std::recursive_mutex> hold(shared->mutex);
-        const auto it = shared->map.find(w.keys[(k + r) % kPairs]);
-        if (it != shared->map.end()) value = it->second.c_str();
-      }
-      benchmark::DoNotOptimize(value);
-    }
-    {
-      std::lock_guard<std::recursive_mutex> hold(shared->mutex);
-      shared->map.insert_or_assign(w.keys[k], "changed");
-    }
-    k = (k + 1) % kPairs;
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
 // 1, 2, 4, ... and the number of cores.
 void ThreadCounts(benchmark::internal::Benchmark* b) {
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
@@ -161,11 +108,5 @@ BENCHMARK(BM_ThreadsMap)
     ->Name("threads/map")
     ->Apply(ThreadCounts)
     ->UseRealTime();
-
-BENCHMARK(BM_SharedRecord)
-    ->Name("shared/kelocommon")
-    ->Apply(ThreadCounts)
-    ->UseRealTime();
-BENCHMARK(BM_SharedMap)->Name("shared/map")->Apply(ThreadCounts)->UseRealTime();
 
 }  // namespace
