@@ -121,7 +121,7 @@ std::string Pair(const std::string& key, std::size_t value_size, char fill) {
 // Kinds of text a property run draws from.
 std::string RandomText(std::mt19937& rng) {
   std::string text;
-  switch (rng() % 5) {
+  switch (rng() % 7) {
     case 0:  // small
       for (int i = 0, n = 1 + static_cast<int>(rng() % 8); i < n; ++i) {
         text += Pair("s" + std::to_string(rng() % 50), rng() % 20, 'a');
@@ -138,6 +138,22 @@ std::string RandomText(std::mt19937& rng) {
       break;
     case 3:  // one key many times
       for (int i = 0; i < 2000; ++i) text += Pair("dup", rng() % 30, 'd');
+      break;
+    case 4:  // long pairs, then many short ones: a long parse's array grows
+      for (int i = 0; i < 1100; ++i) {
+        text += Pair("g" + std::to_string(rng() % 5000), 150, 'g');
+      }
+      for (int i = 0; i < 4000; ++i) {
+        text += Pair("h" + std::to_string(rng() % 5000), 0, 'h');
+      }
+      break;
+    case 5:  // short pairs, then long ones: its array was sized too large
+      for (int i = 0; i < 1100; ++i) {
+        text += Pair("m" + std::to_string(rng() % 5000), 0, 'm');
+      }
+      for (int i = 0; i < 300; ++i) {
+        text += Pair("n" + std::to_string(rng() % 5000), 300, 'n');
+      }
       break;
     default:  // values around the size where entries get blocks of their own
       for (int i = 0; i < 60; ++i) {

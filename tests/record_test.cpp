@@ -691,13 +691,22 @@ TEST(RecordParse, ASpareBlockNeverTakesAnEntryLargerThanItsRoom) {
 // Long texts take another way through parse (an array sort and an index for
 // get); both ways must give the same record, before and after sets.
 TEST(RecordParse, LongTextsInAnyOrderMatchAModelThroughLaterSets) {
+  // The array that a long parse sorts is sized from the rate of its first
+  // pairs: values that grow or shrink after them make it grow, or leave it
+  // too large.
+  enum Values { kEven, kLongFirst, kShortFirst };
   struct Case {
     std::size_t pairs;
     bool shuffled;
+    Values values;
   };
-  for (const Case c : {Case{1023, true}, Case{1024, true}, Case{1025, false},
-                       Case{5000, true}, Case{5000, false}}) {
-    SCOPED_TRACE(std::to_string(c.pairs) + (c.shuffled ? " shuffled" : ""));
+  for (const Case c :
+       {Case{1023, true, kEven}, Case{1024, true, kEven},
+        Case{1025, false, kEven}, Case{5000, true, kEven},
+        Case{5000, false, kEven}, Case{5000, true, kLongFirst},
+        Case{5000, false, kShortFirst}}) {
+    SCOPED_TRACE(std::to_string(c.pairs) + (c.shuffled ? " shuffled" : "") +
+                 " values " + std::to_string(c.values));
     std::mt19937 rng(static_cast<std::uint32_t>(c.pairs));
     std::vector<std::string> keys;
     for (std::size_t i = 0; i < c.pairs; ++i) {
@@ -717,7 +726,11 @@ TEST(RecordParse, LongTextsInAnyOrderMatchAModelThroughLaterSets) {
     std::map<std::string, std::string> model;
     std::string text;
     for (std::size_t i = 0; i < keys.size(); ++i) {
-      const std::string value = "v" + std::to_string(i);
+      const bool first = i < 1100;
+      const std::size_t pad = c.values == kLongFirst    ? (first ? 200 : 0)
+                              : c.values == kShortFirst ? (first ? 0 : 300)
+                                                        : 0;
+      const std::string value = "v" + std::to_string(i) + std::string(pad, 'p');
       text += keys[i] + "=" + value + ";";
       model[keys[i]] = value;
     }

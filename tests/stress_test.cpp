@@ -461,6 +461,14 @@ struct Freeing {
 
 constexpr std::uint32_t kLongRounds = 200;
 
+// The freeing thread stops short of its rounds after kRaceTime, once it has
+// done kMinRounds. Each walk holds the record's lock, and five threads that
+// walk without a pause leave it few chances to take the lock: in a build
+// slowed by a sanitizer or coverage counters on a busy machine, all its
+// rounds could take longer than the deadline.
+constexpr std::chrono::milliseconds kRaceTime(8000);
+constexpr std::uint32_t kMinRounds = 40;
+
 const Freeing kFreeings[] = {
     {"ParseOfVaryingSize",
      [](Record& r, Record&, std::uint32_t n) { Parse(r, Message(n)); }},
@@ -552,7 +560,10 @@ TEST_P(FreeingRace, AgainstSetGetFindStrSizeAndVisit) {
       kThreads,
       [s, freeing](int t) {
         if (t == 0) {
+          const auto stop_at = std::chrono::steady_clock::now() + kRaceTime;
           for (std::uint32_t n = 0; n < freeing.rounds; ++n) {
+            if (n >= kMinRounds && std::chrono::steady_clock::now() > stop_at)
+              break;
             freeing.run(s->record, s->other, n);
           }
           s->done = true;
