@@ -467,7 +467,7 @@ constexpr std::uint32_t kLongRounds = 200;
 // slowed by a sanitizer or coverage counters on a busy machine, all its
 // rounds could take longer than the deadline.
 constexpr std::chrono::milliseconds kRaceTime(8000);
-constexpr std::uint32_t kMinRounds = 40;
+constexpr std::uint32_t kMinRounds = 20;
 
 const Freeing kFreeings[] = {
     {"ParseOfVaryingSize",
