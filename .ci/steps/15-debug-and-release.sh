@@ -11,16 +11,11 @@ ci_install build-essential cmake ninja-build libgtest-dev libbenchmark-dev pkg-c
 
 echo "--- debug, with coverage: build-debug"
 rm -rf build-debug
-# The coverage counters are plain increments, not atomic ones: where the
-# suite's threads run the same code at once a count may come out low, but
-# whether a line or branch ran stays exact. Atomic counters made the threads
-# of the race tests contend for every counter, so much that a walk of a few
-# hundred entries held the record's lock long enough to starve the freeing
-# thread past the tests' deadline.
+# The coverage counters are updated atomically: the suite's threads run the
+# same code at once.
 cmake -S . -B build-debug -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DKELOCOMMON_WARNINGS_AS_ERRORS=ON -DKELOCOMMON_BUILD_BENCHMARKS=OFF \
-  -DCMAKE_C_FLAGS="--coverage -fprofile-update=single" \
-  -DCMAKE_CXX_FLAGS="--coverage -fprofile-update=single" \
+  -DCMAKE_C_FLAGS=--coverage -DCMAKE_CXX_FLAGS="--coverage -fprofile-update=atomic" \
   -DCMAKE_EXE_LINKER_FLAGS=--coverage -DCMAKE_SHARED_LINKER_FLAGS=--coverage
 cmake --build build-debug
 ctest --test-dir build-debug --output-on-failure
