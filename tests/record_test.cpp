@@ -700,11 +700,10 @@ TEST(RecordParse, LongTextsInAnyOrderMatchAModelThroughLaterSets) {
     bool shuffled;
     Values values;
   };
-  for (const Case c :
-       {Case{1023, true, kEven}, Case{1024, true, kEven},
-        Case{1025, false, kEven}, Case{5000, true, kEven},
-        Case{5000, false, kEven}, Case{5000, true, kLongFirst},
-        Case{5000, false, kShortFirst}}) {
+  for (const Case c : {Case{1023, true, kEven}, Case{1024, true, kEven},
+                       Case{1025, false, kEven}, Case{5000, true, kEven},
+                       Case{5000, false, kEven}, Case{5000, true, kLongFirst},
+                       Case{5000, false, kShortFirst}}) {
     SCOPED_TRACE(std::to_string(c.pairs) + (c.shuffled ? " shuffled" : "") +
                  " values " + std::to_string(c.values));
     std::mt19937 rng(static_cast<std::uint32_t>(c.pairs));
