@@ -139,7 +139,7 @@ std::string RandomText(std::mt19937& rng) {
     case 3:  // one key many times
       for (int i = 0; i < 2000; ++i) text += Pair("dup", rng() % 30, 'd');
       break;
-    case 4:  // long pairs, then many short ones: a long parse's array grows
+    case 4:  // long pairs, then many short ones
       for (int i = 0; i < 1100; ++i) {
         text += Pair("g" + std::to_string(rng() % 5000), 150, 'g');
       }
@@ -147,7 +147,7 @@ std::string RandomText(std::mt19937& rng) {
         text += Pair("h" + std::to_string(rng() % 5000), 0, 'h');
       }
       break;
-    case 5:  // short pairs, then long ones: its array was sized too large
+    case 5:  // short pairs, then long ones
       for (int i = 0; i < 1100; ++i) {
         text += Pair("m" + std::to_string(rng() % 5000), 0, 'm');
       }

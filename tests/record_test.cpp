@@ -691,9 +691,8 @@ TEST(RecordParse, ASpareBlockNeverTakesAnEntryLargerThanItsRoom) {
 // Long texts take another way through parse (an array sort and an index for
 // get); both ways must give the same record, before and after sets.
 TEST(RecordParse, LongTextsInAnyOrderMatchAModelThroughLaterSets) {
-  // The array that a long parse sorts is sized from the rate of its first
-  // pairs: values that grow or shrink after them make it grow, or leave it
-  // too large.
+  // Values that grow or shrink after the first 1,100 pairs: what the first
+  // pairs of a long text say of the rest is no guide to it.
   enum Values { kEven, kLongFirst, kShortFirst };
   struct Case {
     std::size_t pairs;
