@@ -66,20 +66,44 @@ void StableSort(SortItem* items, SortItem* scratch, std::size_t count,
   while (a < half) items[out++] = scratch[a++];
 }
 
-// Whether item a comes before item b by key, then by chain place.
+// Whether a comes before b by key, then by place: items whose words hold
+// their places, in a run of one word.
 bool PlacedBefore(const SortItem& a, const SortItem& b) noexcept {
-  if (a.word != b.word) return a.word < b.word;
   const int c = CompareKeys(a.entry, b.entry);
   if (c != 0) return c < 0;
-  return ChainPlace(a.entry) < ChainPlace(b.entry);
+  return a.word < b.word;
+}
+
+// Sorts a few items by key, then place, by insertion: stable, the places
+// moving with their items.
+void InsertionSortPlaced(SortItem* items, std::uint32_t* places,
+                         std::size_t count) noexcept {
+  for (std::size_t i = 1; i < count; ++i) {
+    const SortItem item = items[i];
+    const std::uint32_t place = places[i];
+    std::size_t j = i;
+    for (; j > 0; --j) {
+      const SortItem& prior = items[j - 1];
+      if (item.word != prior.word) {
+        if (item.word > prior.word) break;
+      } else {
+        const int c = CompareKeys(item.entry, prior.entry);
+        if (c > 0 || (c == 0 && place > places[j - 1])) break;
+      }
+      items[j] = prior;
+      places[j] = places[j - 1];
+    }
+    items[j] = item;
+    places[j] = place;
+  }
 }
 
 // SortItemsInPlace over the bytes of the words that `open` leaves.
-void SortBucket(SortItem* items, std::size_t count,
+void SortBucket(SortItem* items, std::uint32_t* places, std::size_t count,
                 std::uint64_t open) noexcept {
   constexpr std::size_t kCompareUpTo = 32;
   if (count <= kCompareUpTo) {
-    InsertionSort(items, count, PlacedBefore);
+    InsertionSortPlaced(items, places, count);
     return;
   }
   std::uint64_t any = 0;
@@ -90,8 +114,12 @@ void SortBucket(SortItem* items, std::size_t count,
   }
   const std::uint64_t differ = (any ^ all) & open;
   if (differ == 0) {
-    // One word: keys of 8 bytes or more, ordered by their other bytes.
+    // One word: keys of 8 bytes or more, ordered by their other bytes. The
+    // word, the same for all, makes room for the place while they sort.
+    const std::uint64_t word = items[0].word;
+    for (std::size_t i = 0; i < count; ++i) items[i].word = places[i];
     std::sort(items, items + count, PlacedBefore);
+    for (std::size_t i = 0; i < count; ++i) items[i].word = word;
     return;
   }
   int shift = 56;
@@ -126,17 +154,23 @@ void SortBucket(SortItem* items, std::size_t count,
   for (unsigned b = least; b <= greatest; ++b) {
     while (next[b] != end[b]) {
       SortItem item = items[next[b]];
+      std::uint32_t place = places[next[b]];
       for (unsigned to = byte_of(item); to != b; to = byte_of(item)) {
-        std::swap(item, items[next[to]++]);
+        const std::uint32_t at = next[to]++;
+        std::swap(item, items[at]);
+        std::swap(place, places[at]);
       }
-      items[next[b]++] = item;
+      items[next[b]] = item;
+      places[next[b]++] = place;
     }
   }
   const std::uint64_t below =
       shift == 0 ? 0 : open & ((std::uint64_t{1} << shift) - 1);
   std::uint32_t from = 0;
   for (unsigned b = least; b <= greatest; ++b) {
-    if (end[b] - from > 1) SortBucket(items + from, end[b] - from, below);
+    if (end[b] - from > 1) {
+      SortBucket(items + from, places + from, end[b] - from, below);
+    }
     from = end[b];
   }
 }
@@ -183,8 +217,9 @@ void SortFewItems(SortItem* items, SortItem* scratch,
   });
 }
 
-void SortItemsInPlace(SortItem* items, std::size_t count) noexcept {
-  SortBucket(items, count, ~std::uint64_t{0});
+void SortItemsInPlace(SortItem* items, std::uint32_t* places,
+                      std::size_t count) noexcept {
+  SortBucket(items, places, count, ~std::uint64_t{0});
 }
 
 }  // namespace kelocommon

@@ -11,6 +11,7 @@
 // Short and long parses sort an array instead: one SortItem a pair, its
 // key's first word beside its entry, so that most comparisons read the
 // array alone and never the entries, which lie cold in the order they came.
+// A long parse's entries are run entries (record/entry.h), never chained.
 // SortFewItems (a few hundred, on the stack) or SortItemsInPlace (the long
 // ones, in the index's array), and KeepLastOfEqualItems, do for such an
 // array what the chain functions do for a chain.
@@ -26,8 +27,8 @@
 
 namespace kelocommon {
 
-inline Entry*& ChainLink(Entry* e) noexcept { return e->left; }
-inline Entry* ChainNext(const Entry* e) noexcept { return e->left; }
+inline Entry*& ChainLink(Entry* e) noexcept { return e->left(); }
+inline Entry* ChainNext(const Entry* e) noexcept { return e->left(); }
 
 // A chain built at its end, as parse stores its pairs.
 class ChainBuilder {
@@ -117,24 +118,14 @@ inline bool ItemsEqual(const SortItem& a, const SortItem& b) noexcept {
 void SortFewItems(SortItem* items, SortItem* scratch,
                   std::size_t count) noexcept;
 
-// While an entry is chained its right link means nothing either: a long
-// parse keeps there the entry's place in the chain, which orders equal keys
-// for a sort that does not keep their order itself.
-inline void SetChainPlace(Entry* e, std::size_t place) noexcept {
-  // An integer in a pointer's place, by design; never followed.
-  e->right =
-      reinterpret_cast<Entry*>(place);  // NOLINT(performance-no-int-to-ptr)
-}
-inline std::size_t ChainPlace(const Entry* e) noexcept {
-  return reinterpret_cast<std::uintptr_t>(e->right);
-}
-
 // Sorts `count` items in key order, of equal keys the one of the lower
-// ChainPlace first, in place, with no room beside: the words' bytes from
-// the most significant one in which some differ, each into its buckets by
-// swaps; a bucket of few items by comparisons, and a run of equal words by
-// the rest of its keys.
-void SortItemsInPlace(SortItem* items, std::size_t count) noexcept;
+// place first, in place, with no room beside: places[i] is item i's place
+// among the pairs (its index as they came), and moves with it. The words'
+// bytes from the most significant one in which some differ, each into its
+// buckets by swaps; a bucket of few items by comparisons, and a run of
+// equal words by the rest of its keys.
+void SortItemsInPlace(SortItem* items, std::uint32_t* places,
+                      std::size_t count) noexcept;
 
 // Takes out of sorted items every item followed by one with an equal key,
 // handing its entry to `drop`, and closes up the rest. Returns how many are

@@ -38,20 +38,13 @@ std::size_t EntryIndex::DataWords(std::size_t count) noexcept {
     below = (below + kFanout - 1) / kFanout;
     words += 2 + below;
   }
-  return words;
-}
-
-void EntryIndex::Build(std::unique_ptr<SortItem[]> items,
-                       std::size_t count) noexcept {
-  IndexRoom room;
-  room.items = std::move(items);
-  room.items_capacity = count;
-  Build(room, count);
+  const std::size_t place_words = count / 2 + 1;
+  return words > place_words ? words : place_words;
 }
 
 void EntryIndex::Build(IndexRoom& room, std::size_t count) noexcept {
-  Reset();
-  if (count == 0) return;
+  assert(!active() && count > 0);
+  assert(room.items_capacity >= count && room.data_capacity >= DataWords(count));
   std::size_t sizes[kMaxLevels];
   std::size_t total = 0;
   int level_count = 0;
@@ -61,8 +54,8 @@ void EntryIndex::Build(IndexRoom& room, std::size_t count) noexcept {
     total += below;
   }
   const std::size_t header = 2 + 2 * static_cast<std::size_t>(level_count);
-  const std::size_t words = header + total;
-  if (!FitArray(room.data, room.data_capacity, words)) return;
+  assert(header + total <= room.data_capacity);
+  (void)total;
   std::uint64_t* data = room.data.get();
   const SortItem* items = room.items.get();
   data[0] = count;
@@ -80,16 +73,11 @@ void EntryIndex::Build(IndexRoom& room, std::size_t count) noexcept {
     offset += sizes[k];
   }
   room_ = std::exchange(room, IndexRoom());
-  complete_ = true;
-}
-
-void EntryIndex::Reset() noexcept {
-  room_ = IndexRoom();
-  complete_ = false;
+  dead_ = 0;
 }
 
 IndexRoom EntryIndex::TakeRoom() noexcept {
-  complete_ = false;
+  dead_ = 0;
   return std::exchange(room_, IndexRoom());
 }
 
@@ -129,7 +117,7 @@ std::size_t EntryIndex::Position(const KeyProbe& probe) const noexcept {
   if (lo == count || room_.items[lo].word != probe.word) return kNone;
   // A key shorter than 8 bytes is its first word.
   if (probe.size < 8) return lo;
-  int c = CompareKeys(probe, room_.items[lo].entry);
+  int c = CompareKeys(probe, Held(room_.items[lo]));
   if (c <= 0) return c == 0 ? lo : kNone;
   // Keys that share the word: bounded by doubling steps, then halved. Items
   // past the run of the word are all above the probe.
@@ -141,7 +129,7 @@ std::size_t EntryIndex::Position(const KeyProbe& probe) const noexcept {
       break;
     }
     if (room_.items[hi].word != probe.word) break;
-    c = CompareKeys(probe, room_.items[hi].entry);
+    c = CompareKeys(probe, Held(room_.items[hi]));
     if (c == 0) return hi;
     if (c < 0) break;
     lo = hi;
@@ -150,7 +138,7 @@ std::size_t EntryIndex::Position(const KeyProbe& probe) const noexcept {
     const std::size_t mid = lo + (hi - lo) / 2;
     c = room_.items[mid].word != probe.word
             ? -1
-            : CompareKeys(probe, room_.items[mid].entry);
+            : CompareKeys(probe, Held(room_.items[mid]));
     if (c == 0) return mid;
     if (c < 0) {
       hi = mid;
@@ -161,29 +149,46 @@ std::size_t EntryIndex::Position(const KeyProbe& probe) const noexcept {
   return kNone;
 }
 
-void EntryIndex::Replace(const Entry* old_entry, Entry* entry) noexcept {
-  const std::size_t at = Position(KeyProbe(entry));
-  if (at != kNone && room_.items[at].entry == old_entry)
-    room_.items[at].entry = entry;
+Entry* EntryIndex::TakeOut(const KeyProbe& probe) noexcept {
+  const std::size_t at = Position(probe);
+  if (at == kNone) return nullptr;
+  SortItem& item = room_.items[at];
+  Entry* entry = Live(item);
+  if (entry == nullptr) return nullptr;
+  // Through an integer: the flag is a bit of the pointer.
+  item.entry = reinterpret_cast<Entry*>(  // NOLINT(performance-no-int-to-ptr)
+      reinterpret_cast<std::uintptr_t>(entry) | kDead);
+  ++dead_;
+  return entry;
 }
 
 void EntryIndex::swap(EntryIndex& other) noexcept {
   std::swap(room_, other.room_);
-  std::swap(complete_, other.complete_);
+  std::swap(dead_, other.dead_);
 }
 
 void EntryIndex::Check(const EntryTree& tree) const noexcept {
 #ifndef NDEBUG
   const std::size_t count = size();
   const int level_count = this->levels();
+  std::size_t dead = 0;
+  // The items with their entries' pointers, dead or alive.
+  const auto held = [this](std::size_t i) {
+    return SortItem{room_.items[i].word,
+                    const_cast<Entry*>(Held(room_.items[i]))};
+  };
   for (std::size_t i = 0; i < count; ++i) {
-    const SortItem& item = room_.items[i];
-    CheckEntry(item.entry);
-    assert(item.word == MakeSortItem(item.entry).word);
-    assert(i == 0 || ItemBefore(room_.items[i - 1], item));
-    assert(tree.Find(item.entry->key(), item.entry->key_size) == item.entry);
+    const Entry* e = Held(room_.items[i]);
+    CheckEntry(e);
+    assert(room_.items[i].word == MakeSortItem(held(i).entry).word);
+    assert(i == 0 || ItemBefore(held(i - 1), held(i)));
+    if (Live(room_.items[i]) == nullptr) {
+      ++dead;
+    } else {
+      assert(tree.Find(e->key(), e->key_size) == nullptr);
+    }
   }
-  assert(!complete_ || count == tree.size());
+  assert(dead == dead_);
   assert(active() == (room_.data != nullptr));
   assert(count <= room_.items_capacity);
   assert(!active() || DataWords(count) <= room_.data_capacity);

@@ -1,26 +1,26 @@
-// Internal: an index of a long parse's entries, for lookups that miss the
-// caches less than a walk down the tree does.
+// Internal: the index of a long parse's or copy's entries, which orders
+// them without tree links and finds them with fewer cache misses than a
+// walk down a tree does.
 //
-// The entries lie in the arena in the order their pairs came, a tree level a
-// cache miss apart. The index holds the parse's sorted items (a key's first
-// word beside its entry, record/chain_sort.h) and, over them, levels of
-// every kFanout-th word of the level below, up to a level of at most kFanout
-// words. A lookup reads a block of kFanout words a level, all but the lowest
-// levels small enough to stay cached, and then the one entry it finds.
+// The entries are run entries (record/entry.h) in the arena, in the order
+// their pairs came. The index holds the sorted items (a key's first word
+// beside its entry, record/chain_sort.h) and, over them, levels of every
+// kFanout-th word of the level below, up to a level of at most kFanout
+// words. A lookup reads a block of kFanout words a level, all but the
+// lowest levels small enough to stay cached, and then the one entry it
+// finds.
 //
-// The tree still holds every entry and stays the record's order for walks;
-// the index only speeds up finding those it holds. set keeps it true: an
-// entry replaced in the tree is replaced in the index too, and a new key
-// makes it incomplete, so that a key the index lacks is then looked for in
-// the tree as well.
+// An entry that set replaces stays among the items as a dead one (TakeOut):
+// its key still guides lookups, its value is gone, and the new entry goes to
+// the tree, which holds every key set after the index was made. So a key
+// has at most one live entry between the two, and walks merge them.
 //
 // Invariants:
 //   1. The items strictly ascend in key order; each item's word is its
 //      entry's first word.
 //   2. Word j of level k (the lowest is 0) is the word of item
 //      j * kFanout^(k+1); the top level has at most kFanout words.
-//   3. Each item's entry is in the tree; when complete, every entry of the
-//      tree is in the index.
+//   3. No live item's key is in the tree; dead() counts the dead items.
 // Check asserts them in debug builds.
 //
 // Not thread-safe: the owning store's record locks.
@@ -28,8 +28,10 @@
 #ifndef KELOCOMMON_RECORD_ENTRY_INDEX_H_
 #define KELOCOMMON_RECORD_ENTRY_INDEX_H_
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -42,10 +44,28 @@ namespace kelocommon {
 
 // The arrays of an index taken out of it, for the next long parse to reuse:
 // its items and its levels, each with its capacity (0 without the array).
+// A parse sorts its items with their places in the levels' array.
+// Arrays of trivial elements in raw memory of operator new, which a parse
+// fills as it goes.
+struct FreeArray {
+  void operator()(void* p) const noexcept { ::operator delete(p); }
+};
+template <typename T>
+using RoomArray = std::unique_ptr<T[], FreeArray>;
+
+// Room for `count` elements, or null when memory runs out.
+template <typename T>
+T* NewRoomArray(std::size_t count) noexcept {
+  if (count == 0 || count > static_cast<std::size_t>(-1) / sizeof(T)) {
+    return nullptr;
+  }
+  return static_cast<T*>(::operator new(count * sizeof(T), std::nothrow));
+}
+
 struct IndexRoom {
-  std::unique_ptr<SortItem[]> items;
+  RoomArray<SortItem> items;
   std::size_t items_capacity = 0;
-  std::unique_ptr<std::uint64_t[]> data;
+  RoomArray<std::uint64_t> data;
   std::size_t data_capacity = 0;
 
   // Frees the arrays that no index of at most `pairs` items could reuse.
@@ -69,42 +89,51 @@ class EntryIndex {
   static bool Fits(std::size_t capacity, std::size_t need) noexcept {
     return need <= capacity && capacity - need <= need / 8;
   }
-  // The words of the levels (and their header) of an index of `count` items.
+  // The words of the levels' array of an index of `count` items: the
+  // levels and their header, or the places of that many items (32 bits
+  // each) while a parse sorts them, whichever is more.
   static std::size_t DataWords(std::size_t count) noexcept;
 
-  // Takes `count` items in strict key order (an array of new[]) as the
-  // index of every entry of a tree. Without memory for the levels there is
-  // no index; lookups then go to the tree alone.
-  void Build(std::unique_ptr<SortItem[]> items, std::size_t count) noexcept;
-  // The same for the first `count` items of room.items, taking them as they
-  // are, and room.data for the levels when it Fits. What it does not take
-  // stays in `room`.
+  // Takes the first `count` items of room.items, in strict key order, as
+  // they are, and room.data, which holds at least DataWords(count) words,
+  // for the levels. REQUIRES: no index, count > 0.
   void Build(IndexRoom& room, std::size_t count) noexcept;
 
-  // Frees the index.
-  void Reset() noexcept;
   // Takes the arrays out for reuse, leaving no index.
   IndexRoom TakeRoom() noexcept;
+  // Frees the index.
+  void Reset() noexcept { TakeRoom(); }
 
   bool active() const noexcept { return room_.items != nullptr; }
-  // Whether every entry of the tree is in the index.
-  bool complete() const noexcept { return complete_; }
-  void MarkIncomplete() noexcept { complete_ = false; }
 
-  // The entry with the probe's key, or null when the index has none.
+  // The live entry with the probe's key, or null.
   const Entry* Find(const KeyProbe& probe) const noexcept {
     const std::size_t at = Position(probe);
-    return at != kNone ? room_.items[at].entry : nullptr;
+    return at != kNone ? Live(room_.items[at]) : nullptr;
   }
+  // The same, marked dead: set replaces it with an entry in the tree.
+  Entry* TakeOut(const KeyProbe& probe) noexcept;
 
-  // `entry` in place of `old_entry`, its equal key, when the index holds it.
-  void Replace(const Entry* old_entry, Entry* entry) noexcept;
+  // An item's entry, or null when it is dead.
+  static Entry* Live(const SortItem& item) noexcept {
+    const auto bits = reinterpret_cast<std::uintptr_t>(item.entry);
+    return (bits & kDead) != 0 ? nullptr : item.entry;
+  }
+  // An item's entry, dead or alive.
+  static const Entry* Held(const SortItem& item) noexcept {
+    // Through an integer: the flag is a bit of the pointer.
+    return reinterpret_cast<const Entry*>(  // NOLINT(performance-no-int-to-ptr)
+        reinterpret_cast<std::uintptr_t>(item.entry) & ~kDead);
+  }
+  const SortItem* items() const noexcept { return room_.items.get(); }
 
   void swap(EntryIndex& other) noexcept;
 
+  // The items, dead ones included, and how many are dead.
   std::size_t size() const noexcept {
     return room_.data ? static_cast<std::size_t>(room_.data[0]) : 0;
   }
+  std::size_t dead() const noexcept { return dead_; }
   // Bytes of the arrays: the items and the levels.
   std::size_t memory_usage() const noexcept;
 
@@ -113,6 +142,8 @@ class EntryIndex {
 
  private:
   static constexpr std::size_t kNone = ~std::size_t{0};
+  // Set in a dead item's entry pointer (entries are aligned).
+  static constexpr std::uintptr_t kDead = 1;
   static constexpr int kMaxLevels = 24;  // kFanout^24 items are beyond reach
 
   // How many items have a first word below `word`.
@@ -138,21 +169,36 @@ class EntryIndex {
   // of items and of levels, each level's offset in it and its size, then
   // the levels' words, the lowest first.
   IndexRoom room_;
-  bool complete_ = false;
+  std::size_t dead_ = 0;
 };
 
 // Leaves `array` with room for `need` elements as EntryIndex::Fits wants
 // it: the array it holds when that fits, else a new one, the old freed
 // first. False, with no array, when memory runs out.
 template <typename T>
-bool FitArray(std::unique_ptr<T[]>& array, std::size_t& capacity,
+bool FitArray(RoomArray<T>& array, std::size_t& capacity,
               std::size_t need) noexcept {
   if (array && EntryIndex::Fits(capacity, need)) return true;
   array.reset();
   capacity = 0;
-  array.reset(new (std::nothrow) T[need]);
+  array.reset(NewRoomArray<T>(need));
   if (!array) return false;
   capacity = need;
+  return true;
+}
+
+// Moves the first `keep` elements of an array into one of `size` (more or
+// fewer), which it then is; false, with nothing changed, when memory runs
+// out.
+template <typename T>
+bool ResizeArray(RoomArray<T>& array, std::size_t& capacity, std::size_t keep,
+                 std::size_t size) noexcept {
+  assert(keep <= capacity && keep <= size);
+  T* moved = NewRoomArray<T>(size);
+  if (moved == nullptr) return false;
+  if (keep != 0) std::memcpy(moved, array.get(), keep * sizeof(T));
+  array.reset(moved);
+  capacity = size;
   return true;
 }
 

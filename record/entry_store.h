@@ -11,8 +11,10 @@
 //     arena is recycled or freed (pointers into other entries must stay
 //     valid, so nothing is moved); an entry of its own is freed at once.
 //
-// A long parse also leaves an index of its entries (record/entry_index.h),
-// which lookups try before the tree; it goes with the entries.
+// A long parse or copy puts its entries in the arena as run entries, which
+// its index (record/entry_index.h) orders instead of the tree; the tree then
+// holds the keys set since. Lookups try the index first, and walks merge
+// the two.
 //
 // Not thread-safe: the owning record locks, or owns the store alone.
 
@@ -46,9 +48,40 @@ class EntryStore {
     if (index_.active()) {
       const KeyProbe probe(key, size);
       if (const Entry* e = index_.Find(probe)) return e;
-      if (index_.complete()) return nullptr;
     }
     return tree_.Find(key, size);
+  }
+
+  // Calls f(entry) for each entry in key order.
+  template <typename F>
+  void ForEach(F&& f) const {
+    const Entry* t = tree_.first();
+    if (!index_.active()) {
+      for (; t != nullptr; t = EntryTree::next(t)) f(t);
+      return;
+    }
+    // The index's live entries merged with the tree's, f called from one
+    // place so that it is inlined once.
+    const SortItem* item = index_.items();
+    const SortItem* const end = item + index_.size();
+    for (;;) {
+      while (item != end && EntryIndex::Live(*item) == nullptr) ++item;
+      const Entry* e;
+      if (item != end && (t == nullptr || CompareKeys(item->entry, t) < 0)) {
+        e = item->entry;
+        ++item;
+      } else if (t != nullptr) {
+        e = t;
+        t = EntryTree::next(t);
+      } else {
+        return;
+      }
+      f(e);
+    }
+  }
+
+  std::size_t size() const noexcept {
+    return tree_.size() + index_.size() - index_.dead();
   }
 
   // A new entry for set, not yet in the store. Throws std::bad_alloc, also
@@ -60,8 +93,13 @@ class EntryStore {
   // which is freed (or its room given up).
   void Put(Entry* entry) noexcept;
 
-  // Frees an entry that is in no tree: its allocation, or its arena room.
+  // Frees a linked entry that is in no tree: its allocation, or its arena
+  // room.
   void Discard(Entry* entry) noexcept;
+  // Gives up the arena room of a run entry in no index.
+  void DiscardRun(Entry* entry) noexcept {
+    arena_.Release(entry, entry->size(Entry::Shape::kRun));
+  }
 
   // Whether `p` points into this store's memory: its arena or an entry of
   // its own. Linear in the entries when it has entries of their own.
@@ -93,9 +131,9 @@ class EntryStore {
   // in one block of the arena. Throws std::bad_alloc; this stays empty.
   void CopyFrom(const EntryStore& source);
 
-  // Takes every entry out, into a chain (in no order), each as an entry of
-  // its own: arena entries are copied. The store is left empty, its arena
-  // freed. Throws std::bad_alloc with nothing changed.
+  // Takes every entry out, into a chain (in no order), each as a linked
+  // entry of its own: arena entries are copied. The store is left empty, its
+  // arena freed. Throws std::bad_alloc with nothing changed.
   Entry* TakeAsChain(std::size_t& count);
 
   // Links a chain of `count` entries in strict key order, each in the arena
@@ -107,10 +145,16 @@ class EntryStore {
   void LinkSorted(const SortItem* items, std::size_t count,
                   const TextCounts& counts, std::size_t own_entries) noexcept;
 
-  // The same for the first `count` items of room.items. The items become the
-  // store's index, which takes the room as EntryIndex::Build does.
-  void LinkSorted(IndexRoom& room, std::size_t count, const TextCounts& counts,
-                  std::size_t own_entries) noexcept;
+  // Makes the first `count` items of room.items, in strict key order, whose
+  // entries are run entries of the arena with text counts `counts`, this
+  // empty store's index; it takes the room as EntryIndex::Build does.
+  void LinkIndex(IndexRoom& room, std::size_t count,
+                 const TextCounts& counts) noexcept;
+
+  // Puts in a chain of linked entries of their own, in no order, of keys
+  // that differ, in a store that has only an index: those whose keys the
+  // index holds are freed.
+  void AddUnlessIndexed(Entry* chain) noexcept;
 
   // Takes the index's arrays out for reuse; the store then has no index.
   IndexRoom TakeIndexRoom() noexcept { return index_.TakeRoom(); }
@@ -122,7 +166,7 @@ class EntryStore {
   const TextCounts& text_counts() const noexcept { return counts_; }
   EntryArena& arena() noexcept { return arena_; }
   const EntryArena& arena() const noexcept { return arena_; }
-  bool empty() const noexcept { return tree_.empty(); }
+  bool empty() const noexcept { return tree_.empty() && !index_.active(); }
 
   // Asserts the invariants of the tree, the arena, the entries and the
   // counts (debug builds); linear in the entries.
@@ -142,9 +186,13 @@ class EntryStore {
   // own; an arena entry's room stays with the arena.
   static void Destroy(Entry* entry) noexcept {
     const bool own = !entry->in_arena();
+    void* start = entry->start(Entry::Shape::kLinked);
     entry->~Entry();
-    if (own) ::operator delete(entry);
+    if (own) ::operator delete(start);
   }
+  // The index's entries all dead: its arena room given up, and the index
+  // freed.
+  void DropDeadIndex() noexcept;
 
   static constexpr std::size_t kCheapArena = 2 * EntryArena::kLargestBlock;
 

@@ -29,10 +29,10 @@ class BalancedLinker {
         left_count != 0 ? Link(left_count, nullptr, depth + 1) : nullptr;
     Entry* e = source_.Take();
     last_ = e;
-    e->left = left;
+    e->left() = left;
     if (left != nullptr) left->set_parent(e);
     e->set_parent_and_colour(parent, depth == red_depth_);
-    e->right = right_count != 0 ? Link(right_count, e, depth + 1) : nullptr;
+    e->right() = right_count != 0 ? Link(right_count, e, depth + 1) : nullptr;
     return e;
   }
 
@@ -65,10 +65,10 @@ int CheckSubtree(const Entry* e, const Entry* parent) {
   if (e == nullptr) return 1;
   CheckEntry(e);
   assert(e->parent() == parent);
-  assert(!e->red() || ((e->left == nullptr || !e->left->red()) &&
-                       (e->right == nullptr || !e->right->red())));
-  const int left = CheckSubtree(e->left, e);
-  const int right = CheckSubtree(e->right, e);
+  assert(!e->red() || ((e->left() == nullptr || !e->left()->red()) &&
+                       (e->right() == nullptr || !e->right()->red())));
+  const int left = CheckSubtree(e->left(), e);
+  const int right = CheckSubtree(e->right(), e);
   assert(left == right);
   (void)right;
   return left + (e->red() ? 0 : 1);
@@ -85,7 +85,7 @@ const Entry* EntryTree::Find(const char* key, std::size_t size) const noexcept {
   while (x != nullptr) {
     const int c = CompareKeys(probe, x);
     if (c == 0) return x;
-    x = c < 0 ? x->left : x->right;
+    x = c < 0 ? x->left() : x->right();
   }
   return nullptr;
 }
@@ -114,7 +114,7 @@ Entry* EntryTree::InsertOrReplace(Entry* entry) noexcept {
   for (;;) {
     c = CompareKeys(probe, x);
     if (c == 0) return Replace(x, entry);
-    Entry* child = c < 0 ? x->left : x->right;
+    Entry* child = c < 0 ? x->left() : x->right();
     if (child == nullptr) {
       if (x == rightmost_ && c > 0) in_order_ = true;
       Link(entry, x, c < 0);
@@ -132,7 +132,7 @@ void EntryTree::LinkAll(Source& source, std::size_t count) noexcept {
   root_ = linker.Link(count, nullptr, 0);
   root_->set_red(false);
   rightmost_ = linker.last();
-  assert(rightmost_->right == nullptr);
+  assert(rightmost_->right() == nullptr);
   size_ = count;
   in_order_ = true;
 }
@@ -181,15 +181,15 @@ void EntryTree::Check() const noexcept {
 
 void EntryTree::Link(Entry* entry, Entry* parent, bool as_left) noexcept {
   entry->set_parent_and_colour(parent, true);
-  entry->left = nullptr;
-  entry->right = nullptr;
+  entry->left() = nullptr;
+  entry->right() = nullptr;
   if (parent == nullptr) {
     root_ = entry;
     rightmost_ = entry;
   } else if (as_left) {
-    parent->left = entry;
+    parent->left() = entry;
   } else {
-    parent->right = entry;
+    parent->right() = entry;
     if (parent == rightmost_) rightmost_ = entry;
   }
   ++size_;
@@ -199,54 +199,54 @@ void EntryTree::Link(Entry* entry, Entry* parent, bool as_left) noexcept {
 // The new entry takes the old one's links and colour; the key is equal, so
 // the order holds and no rebalancing is needed.
 Entry* EntryTree::Replace(Entry* old_entry, Entry* entry) noexcept {
-  entry->left = old_entry->left;
-  entry->right = old_entry->right;
+  entry->left() = old_entry->left();
+  entry->right() = old_entry->right();
   Entry* parent = old_entry->parent();
   entry->set_parent_and_colour(parent, old_entry->red());
-  if (entry->left != nullptr) entry->left->set_parent(entry);
-  if (entry->right != nullptr) entry->right->set_parent(entry);
+  if (entry->left() != nullptr) entry->left()->set_parent(entry);
+  if (entry->right() != nullptr) entry->right()->set_parent(entry);
   if (parent == nullptr) {
     root_ = entry;
-  } else if (parent->left == old_entry) {
-    parent->left = entry;
+  } else if (parent->left() == old_entry) {
+    parent->left() = entry;
   } else {
-    parent->right = entry;
+    parent->right() = entry;
   }
   if (rightmost_ == old_entry) rightmost_ = entry;
   return old_entry;
 }
 
 void EntryTree::RotateLeft(Entry* x) noexcept {
-  Entry* y = x->right;
-  x->right = y->left;
-  if (y->left != nullptr) y->left->set_parent(x);
+  Entry* y = x->right();
+  x->right() = y->left();
+  if (y->left() != nullptr) y->left()->set_parent(x);
   Entry* parent = x->parent();
   y->set_parent(parent);
   if (parent == nullptr) {
     root_ = y;
-  } else if (x == parent->left) {
-    parent->left = y;
+  } else if (x == parent->left()) {
+    parent->left() = y;
   } else {
-    parent->right = y;
+    parent->right() = y;
   }
-  y->left = x;
+  y->left() = x;
   x->set_parent(y);
 }
 
 void EntryTree::RotateRight(Entry* x) noexcept {
-  Entry* y = x->left;
-  x->left = y->right;
-  if (y->right != nullptr) y->right->set_parent(x);
+  Entry* y = x->left();
+  x->left() = y->right();
+  if (y->right() != nullptr) y->right()->set_parent(x);
   Entry* parent = x->parent();
   y->set_parent(parent);
   if (parent == nullptr) {
     root_ = y;
-  } else if (x == parent->right) {
-    parent->right = y;
+  } else if (x == parent->right()) {
+    parent->right() = y;
   } else {
-    parent->left = y;
+    parent->left() = y;
   }
-  y->right = x;
+  y->right() = x;
   x->set_parent(y);
 }
 
@@ -255,8 +255,8 @@ void EntryTree::Rebalance(Entry* z) noexcept {
   while (z != root_ && z->parent()->red()) {
     Entry* p = z->parent();
     Entry* g = p->parent();  // a red parent is never the root
-    if (p == g->left) {
-      Entry* uncle = g->right;
+    if (p == g->left()) {
+      Entry* uncle = g->right();
       if (uncle != nullptr && uncle->red()) {
         p->set_red(false);
         uncle->set_red(false);
@@ -264,7 +264,7 @@ void EntryTree::Rebalance(Entry* z) noexcept {
         z = g;
         continue;
       }
-      if (z == p->right) {
+      if (z == p->right()) {
         z = p;
         RotateLeft(z);
         p = z->parent();
@@ -273,7 +273,7 @@ void EntryTree::Rebalance(Entry* z) noexcept {
       g->set_red(true);
       RotateRight(g);
     } else {
-      Entry* uncle = g->left;
+      Entry* uncle = g->left();
       if (uncle != nullptr && uncle->red()) {
         p->set_red(false);
         uncle->set_red(false);
@@ -281,7 +281,7 @@ void EntryTree::Rebalance(Entry* z) noexcept {
         z = g;
         continue;
       }
-      if (z == p->left) {
+      if (z == p->left()) {
         z = p;
         RotateRight(z);
         p = z->parent();

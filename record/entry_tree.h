@@ -57,8 +57,8 @@ class EntryTree {
   template <typename F>
   static void ForEachLinked(Entry* root, F&& f) noexcept {
     while (root != nullptr) {
-      ForEachLinked(root->right, f);
-      Entry* left = root->left;
+      ForEachLinked(root->right(), f);
+      Entry* left = root->left();
       f(root);
       root = left;
     }
@@ -68,17 +68,17 @@ class EntryTree {
   const Entry* first() const noexcept {
     const Entry* e = root_;
     if (e == nullptr) return nullptr;
-    while (e->left != nullptr) e = e->left;
+    while (e->left() != nullptr) e = e->left();
     return e;
   }
   static const Entry* next(const Entry* e) noexcept {
-    if (e->right != nullptr) {
-      e = e->right;
-      while (e->left != nullptr) e = e->left;
+    if (e->right() != nullptr) {
+      e = e->right();
+      while (e->left() != nullptr) e = e->left();
       return e;
     }
     const Entry* p = e->parent();
-    while (p != nullptr && e == p->right) {
+    while (p != nullptr && e == p->right()) {
       e = p;
       p = p->parent();
     }

@@ -1,15 +1,42 @@
 #include "record/parse_session.h"
 
 #include <cassert>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <utility>
 
+#include "record/bytes.h"
 #include "record/chain_sort.h"
 #include "record/test_seams.h"
 
 namespace kelocommon {
+
+std::size_t PairsBoundOf(const char* text, std::size_t size) noexcept {
+  // Eight bytes at a time: a byte that is ";" becomes 0x80 in `hits`, any
+  // other 0; up to 255 words add up bytewise before they are summed.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fu;
+  std::size_t count = 0;
+  std::size_t at = 0;
+  while (size - at >= 8) {
+    std::uint64_t sums = 0;
+    for (int n = 0; n < 255 && size - at >= 8; ++n, at += 8) {
+      const std::uint64_t x = bytes::Load64(text + at) ^ (kOnes * ';');
+      // 0x80 in each byte that is zero: high bit clear and low bits zero.
+      const std::uint64_t hits = ~(((x & kLow7) + kLow7) | x | kLow7);
+      sums += hits >> 7;
+    }
+    // Bytes of up to 255 into four 16-bit sums, then those into one.
+    constexpr std::uint64_t kEvenBytes = 0x00ff00ff00ff00ffu;
+    const std::uint64_t pairs = (sums & kEvenBytes) + ((sums >> 8) & kEvenBytes);
+    count += static_cast<std::size_t>((pairs * 0x0001000100010001u) >> 48);
+  }
+  for (; at < size; ++at) count += text[at] == ';';
+  const std::size_t most = MaxPairsOf(size);
+  return count < most ? count + 1 : most;
+}
 
 ParseSession::Taken::Taken(LockedEntries& record, const char*& text,
                            std::size_t size, std::string& copy) {
@@ -58,25 +85,55 @@ ParseSession::ParseSession(LockedEntries& record, const char*& text,
     // Emptied in place under the hold taken then, which hold_ entered
     // again: one entry is left, hold_'s.
     record.lock.Leave();
-    return;
   }
-  if (entries_.empty()) return;
+  const bool run = PrepareRun(text, size);
+  if (taken_.in_place || entries_.empty()) return;
   // Another thread stored entries between the two holds. Taken over, they
   // come before the text's pairs, which replace them on equal keys.
   std::size_t count = 0;
   Entry* chain = entries_.TakeAsChain(count);
   assert(chain != nullptr);
-  chain_.Adopt(chain, count);
+  if (run) {
+    run_taken_ = chain;
+  } else {
+    chain_.Adopt(chain, count);
+  }
+}
+
+bool ParseSession::PrepareRun(const char* text, std::size_t size) noexcept {
+  if (size == 0 || MaxPairsOf(size) < kArrayFrom) return false;
+  const std::size_t pairs = PairsBoundOf(text, size);
+  if (pairs < kArrayFrom) return false;
+  IndexRoom& room = taken_.index_room;
+  if (!FitArray(room.items, room.items_capacity, pairs) ||
+      !FitArray(room.data, room.data_capacity, EntryIndex::DataWords(pairs))) {
+    return false;
+  }
+  run_items_ = room.items.get();
+  return true;
+}
+
+void ParseSession::GrowRunItems() {
+  IndexRoom& room = taken_.index_room;
+  const std::size_t more =
+      room.items_capacity + room.items_capacity / 2 + 16;
+  const std::size_t words = EntryIndex::DataWords(more);
+  if (!ResizeArray(room.items, room.items_capacity, run_count_, more) ||
+      (room.data_capacity < words &&
+       !ResizeArray(room.data, room.data_capacity, 0, words))) {
+    run_items_ = room.items.get();
+    throw std::bad_alloc();
+  }
+  run_items_ = room.items.get();
 }
 
 ParseSession::Collected ParseSession::CollectItems(
-    SortItem* items, bool with_places) const noexcept {
+    SortItem* items) const noexcept {
   // The chain runs through the arena in the order the pairs came: one pass
   // in memory order collects the items and the counts.
   Collected c;
   std::size_t i = 0;
   for (Entry* e = chain_.head(); e != nullptr; e = ChainNext(e), ++i) {
-    if (with_places) SetChainPlace(e, i);
     items[i] = MakeSortItem(e);
     c.counts.Add(e->key(), e->key_size, e->value_size);
     if (!e->in_arena()) ++c.own;
@@ -106,20 +163,48 @@ void ParseSession::MoveArena() noexcept {
   entries_.arena().ReleaseUnused();
 }
 
-bool ParseSession::LinkAsArray() noexcept {
+void ParseSession::LinkRun() noexcept {
   IndexRoom& room = taken_.index_room;
-  std::size_t count = chain_.count();
-  if (!FitArray(room.items, room.items_capacity, count)) return false;
-  Collected c = CollectItems(room.items.get(), true);
-  if (!c.in_order) {
-    // In place: the index keeps no room beside its items for the next sort.
-    SortItemsInPlace(room.items.get(), count);
-    count = KeepLastOfEqual(room.items.get(), count, c);
+  SortItem* items = run_items_;
+  std::size_t count = run_count_;
+  bool in_order = true;
+  for (std::size_t i = 1; i < count && in_order; ++i) {
+    in_order = ItemBefore(items[i - 1], items[i]);
+  }
+  if (!in_order) {
+    // In place: the index keeps no room beside its arrays for the next
+    // sort. The places go where the levels will be.
+    auto* places = reinterpret_cast<std::uint32_t*>(room.data.get());
+    for (std::size_t i = 0; i < count; ++i) {
+      places[i] = static_cast<std::uint32_t>(i);
+    }
+    SortItemsInPlace(items, places, count);
+    EntryStore& session = session_store();
+    TextCounts& counts = run_counts_;
+    count = KeepLastOfEqualItems(
+        items, count, [&session, &counts](Entry* dropped) {
+          counts.Remove(dropped->key(), dropped->key_size,
+                        dropped->value_size);
+          session.DiscardRun(dropped);
+        });
   }
   MoveArena();
-  entries_.LinkSorted(room, count, c.counts, c.own);
+  if (count != 0) {
+    // Arrays sized for far more pairs than the text held (";" inside quotes
+    // or ending no pair) are cut down to the pairs it held; they stay as
+    // they are when memory runs out.
+    const std::size_t read = run_count_;
+    if (!EntryIndex::Fits(room.items_capacity, read)) {
+      ResizeArray(room.items, room.items_capacity, count, read);
+    }
+    const std::size_t words = EntryIndex::DataWords(read);
+    if (!EntryIndex::Fits(room.data_capacity, words)) {
+      ResizeArray(room.data, room.data_capacity, 0, words);
+    }
+    entries_.LinkIndex(room, count, run_counts_);
+  }
+  entries_.AddUnlessIndexed(run_taken_);
   entries_.Check();
-  return true;
 }
 
 void ParseSession::LinkOnStack() noexcept {
@@ -127,7 +212,7 @@ void ParseSession::LinkOnStack() noexcept {
   SortItem scratch[kStackItems];
   std::size_t count = chain_.count();
   assert(count <= kStackItems);
-  Collected c = CollectItems(items, false);
+  Collected c = CollectItems(items);
   if (!c.in_order) {
     SortFewItems(items, scratch, count);
     count = KeepLastOfEqual(items, count, c);
@@ -138,12 +223,15 @@ void ParseSession::LinkOnStack() noexcept {
 }
 
 ParseSession::~ParseSession() {
+  if (run_items_ != nullptr) {
+    LinkRun();
+    return;
+  }
   const std::size_t pairs = chain_.count();
   if (pairs <= kStackItems) {
     LinkOnStack();
     return;
   }
-  if (pairs >= kArrayFrom && LinkAsArray()) return;
   EntryStore& session = session_store();
   Entry* chain = chain_.head();
   std::size_t count = pairs;

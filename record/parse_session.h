@@ -18,20 +18,24 @@
 //   4. At the end, on success or when an exception leaves the parse alike,
 //      the chain is sorted, the last of equal keys kept, and linked into the
 //      record at once as a balanced tree; the blocks not reached are freed.
-//      From kArrayFrom pairs on, the pairs are sorted as an array of items
-//      instead, in place (record/chain_sort.h), which then stays as the
-//      record's index; without memory for it, the chain is sorted as it is. The
-//      arrays of the index the record's entries had, taken out with them
-//      in step 1, serve again when their size suits the new pairs, so a
-//      stream of long texts of about the same size allocates nothing.
+//
+// A text that may hold kArrayFrom pairs or more (by the count of its ";"
+// bytes) is a long one: its pairs go into the arena as run entries, without
+// tree links, and their items into an array sized for that count, which is
+// sorted in place at the end (record/chain_sort.h) and stays as the
+// record's index, cut down to the pairs kept. Entries taken over in step 2
+// go to the tree beside it. The arrays of the index the record's entries
+// had, taken out with them in step 1, serve again when their size suits the
+// new pairs, so a stream of long texts of about the same size allocates
+// nothing. Without memory for the arrays, a long text is read as a chain.
 //
 // So a parse leaves no more room in the record than its own pairs take,
 // however parses overlap or fail; while it runs it holds besides no more
 // than its own text can fill (MaxRoomOfPairs) and a copy of the text. Pairs
 // that another thread stored between the two holds stay beside its own.
 //
-// Up to kStackItems pairs are sorted as items on the stack, from kArrayFrom
-// as items of the index's arrays, and in between as a chain.
+// Up to kStackItems pairs of a text that is not long are sorted as items on
+// the stack, more as a chain.
 
 #ifndef KELOCOMMON_RECORD_PARSE_SESSION_H_
 #define KELOCOMMON_RECORD_PARSE_SESSION_H_
@@ -64,10 +68,13 @@ inline std::size_t MaxPairsOf(std::size_t size) noexcept {
   return size / 3 + 1;
 }
 // The most bytes, for a byte of text, of the arrays of the record's index
-// that a parse keeps while it runs (IndexRoom::KeepAtMostFor its most
-// pairs): the items and the levels, each up to an eighth larger than that
-// many pairs need.
-constexpr std::size_t kIndexRoomPerTextByte = 7;
+// that a parse keeps or makes while it runs (for its most pairs): the items
+// and the levels, each up to an eighth larger than that many pairs need.
+constexpr std::size_t kIndexRoomPerTextByte = 8;
+
+// The most pairs a text holds by its ";" bytes: every pair but the last
+// ends at one. No more than MaxPairsOf either.
+std::size_t PairsBoundOf(const char* text, std::size_t size) noexcept;
 
 // Holds the record's lock from the end of its construction (step 2) to the
 // end of its destruction (step 4).
@@ -92,6 +99,10 @@ class KELO_SCOPED_CAPABILITY ParseSession {
   // std::bad_alloc; the pairs stored before stay.
   void Store(const char* key, std::size_t key_size, const char* value,
              std::size_t value_size) {
+    if (run_items_ != nullptr) {
+      StoreRun(key, key_size, value, value_size);
+      return;
+    }
     void* room = arena().Allocate(EntrySize(key_size, value_size));
     Entry* entry = Entry::Make(room, Entry::Home::kArena, key, key_size, value,
                                value_size);
@@ -123,23 +134,36 @@ class KELO_SCOPED_CAPABILITY ParseSession {
     bool in_order = true;  // whether their keys are in strict order
   };
 
+  void StoreRun(const char* key, std::size_t key_size, const char* value,
+                std::size_t value_size) {
+    // The count of ";" bounds the pairs; grown all the same if it did not.
+    if (run_count_ == taken_.index_room.items_capacity) GrowRunItems();
+    void* room =
+        arena().Allocate(EntrySize(key_size, value_size, Entry::Shape::kRun));
+    Entry* entry = Entry::Make(room, Entry::Home::kArena, Entry::Shape::kRun,
+                               key, key_size, value, value_size);
+    run_items_[run_count_++] = MakeSortItem(entry);
+    run_counts_.Add(key, key_size, value_size);
+  }
+  void GrowRunItems();
+  // For a long text: the arrays for its items, reusing the index's when
+  // they suit; false, without them, when memory runs out.
+  bool PrepareRun(const char* text, std::size_t size) noexcept;
+  // Step 4 for a long text.
+  void LinkRun() noexcept;
+
   // Where the pairs go until they are linked.
   EntryStore& session_store() noexcept {
     return taken_.in_place ? entries_ : taken_.store;
   }
   EntryArena& arena() noexcept { return session_store().arena(); }
-  // Fills `items` (room for the chain's count) with the chain's entries,
-  // and `with_places`, for a sort that does not keep the order of equal
-  // keys, gives each entry its ChainPlace.
-  Collected CollectItems(SortItem* items, bool with_places) const noexcept;
+  // Fills `items` (room for the chain's count) with the chain's entries.
+  Collected CollectItems(SortItem* items) const noexcept;
   // KeepLastOfEqualItems over sorted items, the counts kept true.
   std::size_t KeepLastOfEqual(SortItem* items, std::size_t count,
                               Collected& c) noexcept;
   // Hands the session's arena, holding the new entries, to the record.
   void MoveArena() noexcept;
-  // Step 4 over an array of items; false, with nothing changed, when there
-  // is no memory for it.
-  bool LinkAsArray() noexcept;
   // Step 4 for a few pairs, over items on the stack: no index.
   void LinkOnStack() noexcept;
 
@@ -147,6 +171,13 @@ class KELO_SCOPED_CAPABILITY ParseSession {
   Taken taken_;
   SectionHold hold_;
   ChainBuilder chain_;
+  // A long text's items (taken_.index_room's), how many, and their counts;
+  // null for other texts.
+  SortItem* run_items_ = nullptr;
+  std::size_t run_count_ = 0;
+  TextCounts run_counts_;
+  // Entries taken over in step 2 while reading a long text, chained.
+  Entry* run_taken_ = nullptr;
 };
 
 }  // namespace kelocommon

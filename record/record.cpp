@@ -14,7 +14,6 @@
 
 using kelocommon::Entry;
 using kelocommon::EntryStore;
-using kelocommon::EntryTree;
 using kelocommon::SectionHold;
 using kelocommon::SectionHoldPair;
 
@@ -93,7 +92,7 @@ void Record::clear() {
 
 std::size_t Record::size() {
   SectionHold hold(store_->lock);
-  return store_->entries.tree().size();
+  return store_->entries.size();
 }
 
 const char* Record::get(const char* key) {
@@ -138,10 +137,9 @@ bool Record::find(const char* key, std::string& value) {
 void Record::visit(Visitor visitor, void* context) {
   SectionHold hold(store_->lock);
   VisitCount count(store_->entries);
-  const EntryTree& tree = store_->entries.tree();
-  for (const Entry* e = tree.first(); e != nullptr; e = EntryTree::next(e)) {
+  store_->entries.ForEach([visitor, context](const Entry* e) {
     visitor(context, e->key(), e->key_size, e->value(), e->value_size);
-  }
+  });
 }
 
 bool RecordInOwnVisit(Record& record) noexcept {

@@ -62,24 +62,23 @@ void WalkInTextOrder(bool may_hold_cmd, EachCmd&& each_cmd, Each&& each,
 // entries are looked up by their spellings, as many as there are.
 template <typename Store, typename Put>
 void WalkEntriesInTextOrder(const Store& store, Put&& put) {
-  const auto& tree = store.tree();
   const std::size_t cmd_entries = store.text_counts().cmd_entries;
   WalkInTextOrder(
       cmd_entries != 0,
-      [&tree, cmd_entries](const auto& f) {
+      [&store, cmd_entries](const auto& f) {
         std::size_t found = 0;
         for (const char* spelling : kCmdSpellings) {
           if (found == cmd_entries) break;
-          if (const auto* e = tree.Find(spelling, 3)) {
+          if (const auto* e = store.Find(spelling, 3)) {
             f(e->key(), e->key_size, e->value(), e->value_size);
             ++found;
           }
         }
       },
-      [&tree](auto&& f) {
-        for (const auto* e = tree.first(); e != nullptr; e = tree.next(e)) {
+      [&store](auto&& f) {
+        store.ForEach([&f](const auto* e) {
           f(e->key(), e->key_size, e->value(), e->value_size);
-        }
+        });
       },
       put);
 }

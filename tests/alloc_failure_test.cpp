@@ -816,7 +816,7 @@ TEST(AllocationCounting, ParseOfASmallTextLetsGoOfALargeOnesRoom) {
     for (int i = 0; i < 100000; ++i) large += "k" + std::to_string(i) + "=v;";
     record.parse(large.data(), static_cast<std::int32_t>(large.size()));
   }
-  EXPECT_GE(LiveBytes() - before, std::int64_t{4} << 20);
+  EXPECT_GE(LiveBytes() - before, std::int64_t{2} << 20);
   const std::string small = "a=1;b=2;CMD=go;";
   for (int round = 0; round < 3; ++round) {
     record.parse(small.data(), static_cast<std::int32_t>(small.size()));

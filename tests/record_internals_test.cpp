@@ -43,8 +43,24 @@ Entry* MakeOwn(const std::string& key, const std::string& value) {
 }
 
 void FreeOwn(Entry* e) {
+  void* start = e->start(Entry::Shape::kLinked);
   e->~Entry();
-  ::operator delete(e);
+  ::operator delete(start);
+}
+
+// A run entry, as a long parse makes one, in an allocation the caller frees
+// with FreeRun.
+Entry* MakeRun(const std::string& key, const std::string& value) {
+  void* room = ::operator new(
+      EntrySize(key.size(), value.size(), Entry::Shape::kRun));
+  return Entry::Make(room, Entry::Home::kArena, Entry::Shape::kRun,
+                     key.data(), key.size(), value.data(), value.size());
+}
+
+void FreeRun(Entry* e) {
+  void* start = e->start(Entry::Shape::kRun);
+  e->~Entry();
+  ::operator delete(start);
 }
 
 // A copy of exactly `s.size()` bytes, so that a read beyond it is caught by
@@ -60,29 +76,49 @@ int Sign(int c) { return (c > 0) - (c < 0); }
 // --- Entry ------------------------------------------------------------------
 
 TEST(Entry, HoldsKeyNulValueNulBehindItsHeaderAndPadsShortOnes) {
-  for (std::size_t key_size = 0; key_size <= 12; ++key_size) {
-    for (std::size_t value_size : {0u, 1u, 5u, 40u}) {
-      const std::string key(key_size, 'k');
-      const std::string value(value_size, 'v');
-      const std::size_t size = EntrySize(key_size, value_size);
-      EXPECT_EQ(size % Entry::kAlign, 0u);
-      EXPECT_GE(size, sizeof(Entry) + key_size + value_size + 2);
-      EXPECT_GE(size, sizeof(Entry) + Entry::kMinBytes);
-      // The room is filled with a pattern: every byte the entry does not
-      // write must stay outside its bytes.
-      std::vector<std::uint64_t> room(size / 8 + 1, ~std::uint64_t{0});
-      Entry* e = Entry::Make(room.data(), Entry::Home::kArena, key.data(),
-                             key_size, value.data(), value_size);
-      EXPECT_TRUE(e->in_arena());
-      EXPECT_EQ(std::string(e->key(), e->pair_size() + 1),
-                key + '\0' + value + '\0');
-      EXPECT_EQ(e->size(), size);
-      // A short entry reads as zeros up to kMinBytes from its key.
-      for (std::size_t i = e->pair_size() + 1; i < Entry::kMinBytes; ++i) {
-        EXPECT_EQ(e->key()[i], '\0') << i;
+  const struct {
+    Entry::Shape shape;
+    std::size_t links;  // bytes before the header
+  } kShapes[] = {{Entry::Shape::kLinked, sizeof(EntryLinks)},
+                 {Entry::Shape::kRun, 0}};
+  for (const auto& shape : kShapes) {
+    for (std::size_t key_size = 0; key_size <= 12; ++key_size) {
+      for (std::size_t value_size : {0u, 1u, 5u, 40u}) {
+        const std::string key(key_size, 'k');
+        const std::string value(value_size, 'v');
+        const std::size_t size = EntrySize(key_size, value_size, shape.shape);
+        const std::size_t header = shape.links + sizeof(Entry);
+        EXPECT_EQ(size % Entry::kAlign, 0u);
+        EXPECT_GE(size, header + key_size + value_size + 2);
+        EXPECT_GE(size, header + Entry::kMinBytes);
+        EXPECT_LT(size, header + key_size + value_size + 2 + Entry::kAlign +
+                            Entry::kMinBytes);
+        // The room is filled with a pattern: every byte the entry does not
+        // write must stay outside its bytes.
+        std::vector<std::uint64_t> room(size / 8 + 1, ~std::uint64_t{0});
+        Entry* e = Entry::Make(room.data(), Entry::Home::kArena, shape.shape,
+                               key.data(), key_size, value.data(), value_size);
+        EXPECT_EQ(e->start(shape.shape), static_cast<void*>(room.data()));
+        if (shape.shape == Entry::Shape::kLinked) {
+          EXPECT_TRUE(e->in_arena());
+          EXPECT_EQ(e->left(), nullptr);
+          EXPECT_EQ(e->right(), nullptr);
+          EXPECT_EQ(e->parent(), nullptr);
+        }
+        EXPECT_EQ(std::string(e->key(), e->pair_size() + 1),
+                  key + '\0' + value + '\0');
+        EXPECT_EQ(e->size(shape.shape), size);
+        // A short entry reads as zeros up to kMinBytes from its key.
+        for (std::size_t i = e->pair_size() + 1; i < Entry::kMinBytes; ++i) {
+          EXPECT_EQ(e->key()[i], '\0') << i;
+        }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(room.data());
+        for (std::size_t i = size; i < room.size() * 8; ++i) {
+          EXPECT_EQ(bytes[i], 0xffu) << "wrote beyond its size at " << i;
+        }
+        CheckEntry(e);
+        e->~Entry();
       }
-      CheckEntry(e);
-      e->~Entry();
     }
   }
 }
@@ -403,7 +439,7 @@ TEST(ChainSort, SortsStablyAndKeepsTheLastOfEqualKeys) {
       const std::string value = std::to_string(i);
       Entry* e = MakeOwn(key, value);
       *tail = e;
-      tail = &e->left;
+      tail = &ChainLink(e);
       model[key] = value;
     }
     Entry* sorted = SortChain(chain);
@@ -417,7 +453,7 @@ TEST(ChainSort, SortsStablyAndKeepsTheLastOfEqualKeys) {
     EXPECT_TRUE(InStrictOrder(sorted));
     auto it = model.begin();
     for (Entry* e = sorted; e != nullptr;) {
-      Entry* next = e->left;
+      Entry* next = ChainNext(e);
       EXPECT_EQ(Key(e), it->first);
       EXPECT_EQ(Value(e), it->second) << "the last of equal keys is kept";
       ++it;
@@ -480,7 +516,12 @@ const ItemSorter kItemSorters[] = {
      }},
     {"InPlace", ~std::size_t{0},
      [](SortItem* items, SortItem*, std::size_t count) {
-       SortItemsInPlace(items, count);
+       // The items come in the order of their places.
+       std::vector<std::uint32_t> places(count);
+       for (std::size_t i = 0; i < count; ++i) {
+         places[i] = static_cast<std::uint32_t>(i);
+       }
+       SortItemsInPlace(items, places.data(), count);
        return items;
      }},
 };
@@ -501,7 +542,6 @@ TEST(ItemSort, SortsAndKeepsTheLastOfEqualKeysForEveryKeySet) {
           const std::string key = set.make(rng);
           const std::string value = std::to_string(i);
           Entry* e = MakeOwn(key, value);
-          SetChainPlace(e, i);
           items[i] = MakeSortItem(e);
           model[key] = value;
         }
@@ -600,7 +640,7 @@ TEST(EntryTree, LinksSortedChainsOfEveryLengthBalanced) {
       std::snprintf(key, sizeof key, "%04zu", i);
       Entry* e = MakeOwn(key, "v");
       *tail = e;
-      tail = &e->left;
+      tail = &ChainLink(e);
     }
     OwnTree t;
     t.tree.LinkSorted(chain, count);
@@ -639,8 +679,9 @@ std::vector<std::string> Probes(const std::string& key) {
   return probes;
 }
 
-// An index over a tree of entries of their own, built as a long parse
-// builds it, with a model of what it holds.
+// An index of run entries, built as a long parse builds it, beside a tree
+// for the keys set later, as the store keeps them, with a model of what
+// they hold.
 class OwnIndexedTree {
  public:
   OwnIndexedTree(const KeySet& set, std::size_t draws, std::uint32_t seed) {
@@ -648,31 +689,41 @@ class OwnIndexedTree {
     for (std::size_t i = 0; i < draws; ++i) {
       model[set.make(rng)] = "v" + std::to_string(i);
     }
-    std::unique_ptr<SortItem[]> items(new SortItem[model.size()]);
+    IndexRoom room;
+    EXPECT_TRUE(FitArray(room.items, room.items_capacity, model.size()));
+    EXPECT_TRUE(FitArray(room.data, room.data_capacity,
+                         EntryIndex::DataWords(model.size())));
     std::size_t i = 0;
     for (const auto& [key, value] : model) {
-      items[i++] = MakeSortItem(MakeOwn(key, value));
+      Entry* e = MakeRun(key, value);
+      runs.push_back(e);
+      room.items[i++] = MakeSortItem(e);
     }
-    tree.tree.LinkSorted(items.get(), model.size());
-    index.Build(std::move(items), model.size());
+    index.Build(room, model.size());
   }
+  ~OwnIndexedTree() {
+    index.Reset();
+    for (Entry* e : runs) FreeRun(e);
+  }
+  OwnIndexedTree(const OwnIndexedTree&) = delete;
+  OwnIndexedTree& operator=(const OwnIndexedTree&) = delete;
 
-  // What the store's lookup does: the index, then the tree unless the
-  // index holds every entry.
+  // What the store's lookup does: the index's live entries, then the tree.
   const Entry* Find(const std::string& key) const {
     if (const Entry* e = index.Find(KeyProbe(key.data(), key.size()))) {
       return e;
     }
-    return index.complete() ? nullptr : tree.tree.Find(key.data(), key.size());
+    return tree.tree.Find(key.data(), key.size());
   }
 
+  // What the store's set does: a live entry of the index dies there, and
+  // the new entry goes to the tree.
   void Put(const std::string& key, const std::string& value) {
     Entry* e = MakeOwn(key, value);
-    if (Entry* old = tree.tree.InsertOrReplace(e)) {
-      index.Replace(old, e);
+    if (index.TakeOut(KeyProbe(e)) != nullptr) {
+      EXPECT_EQ(tree.tree.InsertOrReplace(e), nullptr);
+    } else if (Entry* old = tree.tree.InsertOrReplace(e)) {
       FreeOwn(old);
-    } else {
-      index.MarkIncomplete();
     }
     model[key] = value;
   }
@@ -694,8 +745,9 @@ class OwnIndexedTree {
     }
   }
 
-  OwnTree tree;  // declared first: the index goes before the entries
+  OwnTree tree;
   EntryIndex index;
+  std::vector<Entry*> runs;
   std::map<std::string, std::string> model;
 };
 
@@ -706,8 +758,8 @@ TEST(EntryIndex, FindsExactlyTheStoredKeysForEveryKeySetAndSize) {
     for (std::size_t draws : {1u, 7u, 8u, 9u, 63u, 64u, 65u, 520u, 4000u}) {
       SCOPED_TRACE(draws);
       OwnIndexedTree t(set, draws, static_cast<std::uint32_t>(draws));
-      EXPECT_TRUE(t.index.complete());
       EXPECT_EQ(t.index.size(), t.model.size());
+      EXPECT_EQ(t.index.dead(), 0u);
       t.ExpectMatchesModel();
     }
   }
@@ -718,19 +770,24 @@ TEST(EntryIndex, StaysTrueThroughReplacementsAndNewKeys) {
     SCOPED_TRACE(set.name);
     OwnIndexedTree t(set, 2000, 5);
     std::mt19937 rng(6);
-    // Replacements alone keep the index complete.
+    // A replaced key dies in the index and lives on in the tree; replaced
+    // again, it is replaced there.
     std::vector<std::string> keys;
     for (const auto& entry : t.model) keys.push_back(entry.first);
+    std::set<std::string> replaced;
     for (int i = 0; i < 300; ++i) {
-      t.Put(keys[rng() % keys.size()], "replaced" + std::to_string(i));
+      const std::string& key = keys[rng() % keys.size()];
+      replaced.insert(key);
+      t.Put(key, "replaced" + std::to_string(i));
     }
-    EXPECT_TRUE(t.index.complete());
+    EXPECT_EQ(t.index.dead(), replaced.size());
+    EXPECT_EQ(t.tree.tree.size(), replaced.size());
     t.ExpectMatchesModel();
-    // New keys go to the tree alone; lookups then look there too.
+    // New keys go to the tree alone.
     for (int i = 0; i < 300; ++i) {
       t.Put(set.make(rng) + "\x02new", "new" + std::to_string(i));
     }
-    EXPECT_FALSE(t.index.complete());
+    EXPECT_EQ(t.index.dead(), replaced.size());
     t.ExpectMatchesModel();
   }
 }
@@ -752,10 +809,9 @@ TEST(EntryIndex, WithoutEntriesIsInactiveAndResetEmptiesIt) {
 void ExpectCountsMatch(const EntryStore& store) {
   store.Check();
   TextCounts counts;
-  for (const Entry* e = store.tree().first(); e != nullptr;
-       e = EntryTree::next(e)) {
+  store.ForEach([&counts](const Entry* e) {
     counts.Add(e->key(), e->key_size, e->value_size);
-  }
+  });
   EXPECT_EQ(store.text_counts().bytes, counts.bytes);
   EXPECT_EQ(store.text_counts().cmd_entries, counts.cmd_entries);
 }
@@ -808,7 +864,7 @@ TEST(EntryStore, EntriesOfBothHomesMixAndGoApart) {
   EXPECT_EQ(store.arena().memory_usage(), 0u);
   std::set<std::string> keys;
   for (Entry* e = chain; e != nullptr;) {
-    Entry* next = e->left;
+    Entry* next = ChainNext(e);
     keys.insert(Key(e));
     EXPECT_FALSE(e->in_arena());
     FreeOwn(e);
