@@ -38,6 +38,17 @@
 
 #include "record/bytes.h"
 
+// For the few functions that run once a pair inside parse's loop, where the
+// compiler's own choice to call them costs a good part of a short pair's
+// time.
+#if defined(__GNUC__)
+#define KELOCOMMON_FORCE_INLINE inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define KELOCOMMON_FORCE_INLINE __forceinline
+#else
+#define KELOCOMMON_FORCE_INLINE inline
+#endif
+
 namespace kelocommon {
 
 class Entry;
@@ -66,7 +77,9 @@ class Entry {
   // shape) bytes aligned to kAlign, with copies of the texts. A run entry's
   // home is the arena. The texts may lie anywhere but in `room`;
   // "key=value" in one piece is copied at once.
-  static Entry* Make(void* room, Home home, Shape shape, const char* key,
+  template <Shape shape>
+  KELOCOMMON_FORCE_INLINE static Entry* Make(void* room, Home home,
+                                             const char* key,
                      std::size_t key_size, const char* value,
                      std::size_t value_size) noexcept {
     assert(reinterpret_cast<std::uintptr_t>(room) % kAlign == 0);
@@ -96,7 +109,17 @@ class Entry {
   static Entry* Make(void* room, Home home, const char* key,
                      std::size_t key_size, const char* value,
                      std::size_t value_size) noexcept {
-    return Make(room, home, Shape::kLinked, key, key_size, value, value_size);
+    return Make<Shape::kLinked>(room, home, key, key_size, value, value_size);
+  }
+  // Either shape.
+  static Entry* Make(void* room, Home home, Shape shape, const char* key,
+                     std::size_t key_size, const char* value,
+                     std::size_t value_size) noexcept {
+    return shape == Shape::kLinked
+               ? Make<Shape::kLinked>(room, home, key, key_size, value,
+                                      value_size)
+               : Make<Shape::kRun>(room, home, key, key_size, value,
+                                   value_size);
   }
 
   const std::size_t key_size;

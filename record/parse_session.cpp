@@ -11,15 +11,41 @@
 #include "record/chain_sort.h"
 #include "record/test_seams.h"
 
+#if defined(__SSE2__) || defined(_M_X64) || \
+    (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define KELOCOMMON_COUNT_WITH_SSE2 1
+#endif
+
 namespace kelocommon {
 
 std::size_t PairsBoundOf(const char* text, std::size_t size) noexcept {
+  std::size_t count = 0;
+  std::size_t at = 0;
+#ifdef KELOCOMMON_COUNT_WITH_SSE2
+  // Sixteen bytes at a time: each ";" adds one to its lane, up to 255
+  // blocks, then the lanes are summed.
+  const __m128i semicolons = _mm_set1_epi8(';');
+  const __m128i zero = _mm_setzero_si128();
+  __m128i total = zero;
+  while (size - at >= 16) {
+    __m128i lanes = zero;
+    for (int n = 0; n < 255 && size - at >= 16; ++n, at += 16) {
+      const __m128i block =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(block, semicolons));
+    }
+    total = _mm_add_epi64(total, _mm_sad_epu8(lanes, zero));
+  }
+  count = static_cast<std::size_t>(_mm_cvtsi128_si32(total)) +
+          static_cast<std::size_t>(
+              _mm_cvtsi128_si32(_mm_unpackhi_epi64(total, total)));
+#else
   // Eight bytes at a time: a byte that is ";" becomes 0x80 in `hits`, any
   // other 0; up to 255 words add up bytewise before they are summed.
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fu;
-  std::size_t count = 0;
-  std::size_t at = 0;
+  constexpr std::uint64_t kEvenBytes = 0x00ff00ff00ff00ffu;
   while (size - at >= 8) {
     std::uint64_t sums = 0;
     for (int n = 0; n < 255 && size - at >= 8; ++n, at += 8) {
@@ -29,10 +55,10 @@ std::size_t PairsBoundOf(const char* text, std::size_t size) noexcept {
       sums += hits >> 7;
     }
     // Bytes of up to 255 into four 16-bit sums, then those into one.
-    constexpr std::uint64_t kEvenBytes = 0x00ff00ff00ff00ffu;
-    const std::uint64_t pairs = (sums & kEvenBytes) + ((sums >> 8) & kEvenBytes);
-    count += static_cast<std::size_t>((pairs * 0x0001000100010001u) >> 48);
+    const std::uint64_t halves = (sums & kEvenBytes) + ((sums >> 8) & kEvenBytes);
+    count += static_cast<std::size_t>((halves * 0x0001000100010001u) >> 48);
   }
+#endif
   for (; at < size; ++at) count += text[at] == ';';
   const std::size_t most = MaxPairsOf(size);
   return count < most ? count + 1 : most;
@@ -111,6 +137,18 @@ bool ParseSession::PrepareRun(const char* text, std::size_t size) noexcept {
   }
   run_items_ = room.items.get();
   return true;
+}
+
+void ParseSession::StoreRun(const char* key, std::size_t key_size,
+                            const char* value, std::size_t value_size) {
+  // The count of ";" bounds the pairs; grown all the same if it did not.
+  if (run_count_ == taken_.index_room.items_capacity) GrowRunItems();
+  void* room =
+      arena().Allocate(EntrySize(key_size, value_size, Entry::Shape::kRun));
+  Entry* entry = Entry::Make<Entry::Shape::kRun>(
+      room, Entry::Home::kArena, key, key_size, value, value_size);
+  run_items_[run_count_++] = MakeSortItem(entry);
+  run_counts_.Add(key, key_size, value_size);
 }
 
 void ParseSession::GrowRunItems() {

@@ -97,15 +97,18 @@ class KELO_SCOPED_CAPABILITY ParseSession {
 
   // Step 3, for a pair of a text of at most 2^31 - 1 bytes. Throws
   // std::bad_alloc; the pairs stored before stay.
-  void Store(const char* key, std::size_t key_size, const char* value,
-             std::size_t value_size) {
+  // Runs once a pair, inside the parse loop: a call would cost a fifth of
+  // a short pair's time.
+  KELOCOMMON_FORCE_INLINE void Store(const char* key, std::size_t key_size,
+                                     const char* value,
+                                     std::size_t value_size) {
     if (run_items_ != nullptr) {
       StoreRun(key, key_size, value, value_size);
       return;
     }
     void* room = arena().Allocate(EntrySize(key_size, value_size));
-    Entry* entry = Entry::Make(room, Entry::Home::kArena, key, key_size, value,
-                               value_size);
+    Entry* entry = Entry::Make<Entry::Shape::kLinked>(
+        room, Entry::Home::kArena, key, key_size, value, value_size);
     chain_.Append(entry);
   }
 
@@ -134,17 +137,10 @@ class KELO_SCOPED_CAPABILITY ParseSession {
     bool in_order = true;  // whether their keys are in strict order
   };
 
+  // Store for a long text, out of line so that Store stays small enough to
+  // be inlined in the reading of short ones.
   void StoreRun(const char* key, std::size_t key_size, const char* value,
-                std::size_t value_size) {
-    // The count of ";" bounds the pairs; grown all the same if it did not.
-    if (run_count_ == taken_.index_room.items_capacity) GrowRunItems();
-    void* room =
-        arena().Allocate(EntrySize(key_size, value_size, Entry::Shape::kRun));
-    Entry* entry = Entry::Make(room, Entry::Home::kArena, Entry::Shape::kRun,
-                               key, key_size, value, value_size);
-    run_items_[run_count_++] = MakeSortItem(entry);
-    run_counts_.Add(key, key_size, value_size);
-  }
+                std::size_t value_size);
   void GrowRunItems();
   // For a long text: the arrays for its items, reusing the index's when
   // they suit; false, without them, when memory runs out.
