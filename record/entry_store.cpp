@@ -72,7 +72,7 @@ void EntryStore::DropDeadIndex() noexcept {
 }
 
 void EntryStore::ClearKeepingArena() noexcept {
-  index_.Reset();
+  if (index_.active()) index_.Reset();
   Entry* root = tree_.TakeAll();
   // Entries all in the arena are let go without a walk.
   if (own_entries_ != 0) {

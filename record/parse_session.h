@@ -47,6 +47,7 @@
 #include "record/entry.h"
 #include "record/entry_store.h"
 #include "record/record_store.h"
+#include "record/text_scan.h"
 #include "sync/section.h"
 #include "sync/thread_annotations.h"
 
@@ -73,8 +74,12 @@ inline std::size_t MaxPairsOf(std::size_t size) noexcept {
 constexpr std::size_t kIndexRoomPerTextByte = 8;
 
 // The most pairs a text holds by its ";" bytes: every pair but the last
-// ends at one. No more than MaxPairsOf either.
-std::size_t PairsBoundOf(const char* text, std::size_t size) noexcept;
+// ends at one of its own. No more than MaxPairsOf either.
+inline std::size_t PairsBoundOf(const char* text, std::size_t size) noexcept {
+  const std::size_t semicolons = CountSemicolons(text, size);
+  const std::size_t most = MaxPairsOf(size);
+  return semicolons < most ? semicolons + 1 : most;
+}
 
 // Holds the record's lock from the end of its construction (step 2) to the
 // end of its destruction (step 4).

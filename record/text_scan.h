@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "record/bytes.h"
+
 #if defined(__SSE2__) || defined(_M_X64) || \
     (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
@@ -142,6 +144,52 @@ using TextScan = VectorScan;
 #else
 using TextScan = BytewiseScan;
 #endif
+
+// How many ";" bytes the `size` bytes at `text` hold.
+inline std::size_t CountSemicolons(const char* text,
+                                   std::size_t size) noexcept {
+  std::size_t count = 0;
+  std::size_t at = 0;
+#ifdef KELOCOMMON_TEXT_SCAN_SSE2
+  // Sixteen bytes at a time: each ";" adds one to its lane, up to 255
+  // blocks, then the lanes are summed.
+  const __m128i semicolons = _mm_set1_epi8(';');
+  const __m128i zero = _mm_setzero_si128();
+  __m128i total = zero;
+  while (size - at >= 16) {
+    __m128i lanes = zero;
+    for (int n = 0; n < 255 && size - at >= 16; ++n, at += 16) {
+      const __m128i block =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(block, semicolons));
+    }
+    total = _mm_add_epi64(total, _mm_sad_epu8(lanes, zero));
+  }
+  count = static_cast<std::size_t>(_mm_cvtsi128_si32(total)) +
+          static_cast<std::size_t>(
+              _mm_cvtsi128_si32(_mm_unpackhi_epi64(total, total)));
+#else
+  // Eight bytes at a time: a byte that is ";" becomes 0x80 in `hits`, any
+  // other 0; up to 255 words add up bytewise before they are summed.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fu;
+  constexpr std::uint64_t kEvenBytes = 0x00ff00ff00ff00ffu;
+  while (size - at >= 8) {
+    std::uint64_t sums = 0;
+    for (int n = 0; n < 255 && size - at >= 8; ++n, at += 8) {
+      const std::uint64_t x = bytes::Load64(text + at) ^ (kOnes * ';');
+      // 0x80 in each byte that is zero: high bit clear and low bits zero.
+      const std::uint64_t hits = ~(((x & kLow7) + kLow7) | x | kLow7);
+      sums += hits >> 7;
+    }
+    // Bytes of up to 255 into four 16-bit sums, then those into one.
+    const std::uint64_t halves = (sums & kEvenBytes) + ((sums >> 8) & kEvenBytes);
+    count += static_cast<std::size_t>((halves * 0x0001000100010001u) >> 48);
+  }
+#endif
+  for (; at < size; ++at) count += text[at] == ';';
+  return count;
+}
 
 }  // namespace kelocommon
 

@@ -24,6 +24,7 @@
 #include "record/entry_store.h"
 #include "record/entry_tree.h"
 #include "record/key_order.h"
+#include "record/parse_session.h"
 #include "record/text_order.h"
 #include "record/text_scan.h"
 
@@ -871,6 +872,138 @@ TEST(EntryStore, EntriesOfBothHomesMixAndGoApart) {
     e = next;
   }
   EXPECT_EQ(keys.size(), 300u);
+}
+
+// A long copy's entries are run entries in its index; sets then kill them
+// there and put theirs in the tree. Lookups, walks, counts and the taking
+// out as a chain see one entry a key all along, and once every entry of
+// the index is dead the index goes and its room is given up.
+TEST(EntryStore, IndexAndTreeTogetherHoldOneEntryAKey) {
+  std::mt19937 rng(17);
+  EntryStore source;
+  std::map<std::string, std::string> model;
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < 2 * EntryIndex::kFrom; ++i) {
+    const std::string key = i % 2 == 0 ? "shared-prefix-of-keys-" +
+                                             std::to_string(i)
+                                       : std::to_string(i * 7919 % 100003);
+    keys.push_back(key);
+    model[key] = "v" + std::to_string(i);
+    Put(source, key, model[key]);
+  }
+  EntryStore store;
+  store.CopyFrom(source);
+  ASSERT_TRUE(store.index().active());
+  EXPECT_TRUE(store.tree().empty());
+  const auto expect_model = [&store, &model]() {
+    ExpectCountsMatch(store);
+    EXPECT_EQ(store.size(), model.size());
+    auto it = model.begin();
+    store.ForEach([&it, &model](const Entry* e) {
+      ASSERT_NE(it, model.end());
+      EXPECT_EQ(Key(e), it->first);
+      EXPECT_EQ(Value(e), it->second);
+      ++it;
+    });
+    EXPECT_EQ(it, model.end());
+    for (const auto& [key, value] : model) {
+      const Entry* e = store.Find(key.data(), key.size());
+      ASSERT_NE(e, nullptr) << key;
+      EXPECT_EQ(Value(e), value);
+      const std::string absent = key + "~";
+      if (model.count(absent) == 0) {
+        EXPECT_EQ(store.Find(absent.data(), absent.size()), nullptr);
+      }
+    }
+  };
+  expect_model();
+  // Replaced keys, some twice, and keys the index never had.
+  for (int i = 0; i < 500; ++i) {
+    const std::string key =
+        i % 3 == 2 ? "new" + std::to_string(rng() % 300) : keys[rng() % 200];
+    model[key] = "set" + std::to_string(i);
+    Put(store, key, model[key]);
+  }
+  EXPECT_GT(store.index().dead(), 0u);
+  expect_model();
+  // Taken out, every entry once, each of its own.
+  {
+    EntryStore copy;
+    copy.CopyFrom(store);
+    expect_model();
+    std::size_t count = 0;
+    Entry* chain = copy.TakeAsChain(count);
+    EXPECT_EQ(count, model.size());
+    std::set<std::string> taken;
+    for (Entry* e = chain; e != nullptr;) {
+      Entry* next = ChainNext(e);
+      EXPECT_EQ(model.at(Key(e)), Value(e));
+      EXPECT_TRUE(taken.insert(Key(e)).second) << Key(e);
+      FreeOwn(e);
+      e = next;
+    }
+    EXPECT_EQ(taken.size(), model.size());
+  }
+  // Every key of the index replaced: it goes, and the arena holds nothing
+  // live of it.
+  for (const std::string& key : keys) {
+    model[key] = "last";
+    Put(store, key, "last");
+  }
+  EXPECT_FALSE(store.index().active());
+  EXPECT_EQ(store.index().memory_usage(), 0u);
+  expect_model();
+}
+
+// The bound a long parse sizes its items by: one pair a ";" and one more,
+// never more than MaxPairsOf; at least the pairs that reading the text by
+// its rules stores, over random texts of the bytes that matter, of every
+// length around the blocks the count reads at once, at every alignment.
+TEST(PairsBound, CountsEverySemicolonAndBoundsThePairsStored) {
+  // The pairs the reading stores: a ";" outside quotes ends a pending key's
+  // pair, an "=" outside quotes after some bytes makes them the key.
+  const auto pairs_stored = [](const std::string& text) {
+    std::size_t pairs = 0;
+    bool quoting = false, key = false;
+    std::size_t pending = 0;
+    char previous = '\0';
+    for (const char b : text) {
+      if (b == '"' && previous != '"') {
+        quoting = !quoting;
+      } else if (b == '=' && !quoting && !key) {
+        key = pending != 0;
+        pending = 0;
+      } else if (b == ';' && !quoting) {
+        if (key) ++pairs;
+        key = false;
+        pending = 0;
+      } else {
+        ++pending;
+      }
+      previous = b;
+    }
+    return pairs + (key ? 1 : 0);
+  };
+  std::mt19937 rng(23);
+  const char kBytes[] = {';', '=', '"', 'a', '\0', '\xbb', ';'};
+  const std::string padding(40, ';');
+  for (std::size_t size = 0; size < 700; size += size < 80 ? 1 : 37) {
+    for (std::size_t offset = 0; offset < 16; offset += 5) {
+      std::string text;
+      for (std::size_t i = 0; i < size; ++i) {
+        text += kBytes[rng() % sizeof kBytes];
+      }
+      // Bytes before and after that the count must not read.
+      const std::string framed = padding.substr(0, offset) + text + padding;
+      const char* start = framed.data() + offset;
+      const std::size_t semicolons =
+          static_cast<std::size_t>(std::count(text.begin(), text.end(), ';'));
+      const std::size_t bound = PairsBoundOf(start, size);
+      EXPECT_EQ(bound, std::min(semicolons + 1, MaxPairsOf(size)))
+          << size << " at " << offset;
+      EXPECT_GE(bound, pairs_stored(text)) << size;
+    }
+  }
 }
 
 // --- Scanning a text --------------------------------------------------------

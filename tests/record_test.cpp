@@ -761,6 +761,16 @@ TEST(RecordParse, LongTextsInAnyOrderMatchAModelThroughLaterSets) {
     expect_model(r);
     Record copy(r);
     expect_model(copy);
+    // Every key set again, in another order than the text's.
+    std::vector<std::string> all;
+    for (const auto& entry : model) all.push_back(entry.first);
+    std::shuffle(all.begin(), all.end(), rng);
+    for (const std::string& key : all) {
+      r.set(key.c_str(), "again");
+      model[key] = "again";
+    }
+    expect_model(r);
+    EXPECT_EQ(r.size(), model.size());
   }
 }
 
