@@ -78,23 +78,27 @@
 // record holds at most the room of the pairs that its last parse read,
 // duplicate keys included (or of the entries of the record it was last
 // copied or assigned from, if that came later), plus a sixth of that and
-// 80 KiB, and when that parse read 1,024 pairs or more, 8 bytes more a pair
-// it read, for its index (below). That holds once parses return, however
-// they overlapped or failed. While parses run, each holds
-// besides at most the blocks its own text can fill, 16 bytes a byte of it
-// (11 in a 32-bit program) and a block of 64 KiB, what it keeps of the
-// record's index for reuse, 7 bytes a byte of it at most, and a copy of
+// 80 KiB, and when that parse or copy made an index (below), 8 bytes more a
+// pair it read; should memory run out as such a parse ends, 20 bytes more
+// for each ";" of its text that ended no pair. That holds once parses
+// return, however they overlapped or failed. While parses run, each holds
+// besides at most 24 bytes a byte of its text (19 in a 32-bit program) for
+// the blocks its pairs fill and the arrays of its index, what it keeps of
+// the record's index for reuse instead, a block of 64 KiB, and a copy of
 // the text when it lies in the record. Overlapping parses may leave the
 // pairs of both texts, where another thread stored pairs between a parse's
 // two holds (see parse). A steady stream of messages of about the same size
 // allocates nothing once warm, also where the size goes up and down across
 // the end of a block, by less than 8 KiB of room and within one block more,
-// and, from 1,024 pairs on, by an eighth of the pairs or less. A parse or
-// copy of 1,024 pairs or more keeps an index of its entries, which speeds up
-// get and find (16 bytes an entry and a little more), and which the next
-// long parse takes over for its sort and index where the pairs it read are
-// as many as the index's room holds or up to an eighth fewer, allocating
-// anew otherwise.
+// and, from 1,024 pairs on, by an eighth of the pairs or less. A parse of a
+// text of 1,023 ";" or more (one of 1,024 pairs or more) and a copy of
+// 1,024 entries or more keep their entries in an index, a sorted array,
+// instead of a tree: it speeds up get and find, and takes 20 bytes an
+// entry and a little more where the tree's links took 24 (12 in a 32-bit
+// program). Keys set later go to a tree beside it. The next long parse
+// takes its arrays over for its sort and index where the pairs it reads are
+// as many as the arrays hold or up to an eighth fewer, allocating anew
+// otherwise.
 //
 // Failure: exhausted memory is reported by throwing std::bad_alloc. Every lock
 // taken is released first. set, the copy constructor and operator= then leave

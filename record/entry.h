@@ -80,16 +80,17 @@ class Entry {
   template <Shape shape>
   KELOCOMMON_FORCE_INLINE static Entry* Make(void* room, Home home,
                                              const char* key,
-                     std::size_t key_size, const char* value,
-                     std::size_t value_size) noexcept {
+                                             std::size_t key_size,
+                                             const char* value,
+                                             std::size_t value_size) noexcept {
     assert(reinterpret_cast<std::uintptr_t>(room) % kAlign == 0);
     assert(shape == Shape::kLinked || home == Home::kArena);
-    char* header = static_cast<char*>(room);
     if (shape == Shape::kLinked) {
-      new (room) EntryLinks{nullptr, nullptr,
-                            home == Home::kArena ? kInArena : 0};
-      header += sizeof(EntryLinks);
+      new (room)
+          EntryLinks{nullptr, nullptr, home == Home::kArena ? kInArena : 0};
     }
+    char* header = static_cast<char*>(room) +
+                   (shape == Shape::kLinked ? sizeof(EntryLinks) : 0);
     Entry* e = new (header) Entry(key_size, value_size);
     char* out = e->bytes();
     if (value == key + key_size + 1) {
@@ -135,9 +136,7 @@ class Entry {
     return reinterpret_cast<Entry*>(  // NOLINT(performance-no-int-to-ptr)
         links().parent_and_flags & ~kFlags);
   }
-  bool red() const noexcept {
-    return (links().parent_and_flags & kRed) != 0;
-  }
+  bool red() const noexcept { return (links().parent_and_flags & kRed) != 0; }
   bool in_arena() const noexcept {
     return (links().parent_and_flags & kInArena) != 0;
   }

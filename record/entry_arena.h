@@ -203,7 +203,8 @@ class EntryArena {
 // lies in, and the two buffers parse keeps for texts it had to copy.
 constexpr std::size_t kPairRoom = sizeof(void*) == 8 ? 56 : 32;
 static_assert(EntrySize(0, 0) <= kPairRoom &&
-                  sizeof(Entry) + 2 + Entry::kAlign - 1 <= kPairRoom,
+                  sizeof(EntryLinks) + sizeof(Entry) + 2 + Entry::kAlign - 1 <=
+                      kPairRoom,
               "an entry takes at most its texts and kPairRoom");
 constexpr std::size_t kKeptTextRoom = std::size_t{2} << 10;
 constexpr std::size_t kRecordSlack = std::size_t{80} << 10;

@@ -44,7 +44,8 @@ std::size_t EntryIndex::DataWords(std::size_t count) noexcept {
 
 void EntryIndex::Build(IndexRoom& room, std::size_t count) noexcept {
   assert(!active() && count > 0);
-  assert(room.items_capacity >= count && room.data_capacity >= DataWords(count));
+  assert(room.items_capacity >= count &&
+         room.data_capacity >= DataWords(count));
   std::size_t sizes[kMaxLevels];
   std::size_t total = 0;
   int level_count = 0;
@@ -57,7 +58,7 @@ void EntryIndex::Build(IndexRoom& room, std::size_t count) noexcept {
   assert(header + total <= room.data_capacity);
   (void)total;
   std::uint64_t* data = room.data.get();
-  const SortItem* items = room.items.get();
+  const SortItem* sorted = room.items.get();
   data[0] = count;
   data[1] = static_cast<std::uint64_t>(level_count);
   std::size_t offset = header;
@@ -67,7 +68,7 @@ void EntryIndex::Build(IndexRoom& room, std::size_t count) noexcept {
     data[3 + 2 * k] = sizes[k];
     std::uint64_t* level_words = data + offset;
     for (std::size_t j = 0; j < sizes[k]; ++j) {
-      level_words[j] = k == 0 ? items[j * kFanout].word : below[j * kFanout];
+      level_words[j] = k == 0 ? sorted[j * kFanout].word : below[j * kFanout];
     }
     below = level_words;
     offset += sizes[k];
@@ -171,7 +172,7 @@ void EntryIndex::Check(const EntryTree& tree) const noexcept {
 #ifndef NDEBUG
   const std::size_t count = size();
   const int level_count = this->levels();
-  std::size_t dead = 0;
+  std::size_t dead_items = 0;
   // The items with their entries' pointers, dead or alive.
   const auto held = [this](std::size_t i) {
     return SortItem{room_.items[i].word,
@@ -183,12 +184,12 @@ void EntryIndex::Check(const EntryTree& tree) const noexcept {
     assert(room_.items[i].word == MakeSortItem(held(i).entry).word);
     assert(i == 0 || ItemBefore(held(i - 1), held(i)));
     if (Live(room_.items[i]) == nullptr) {
-      ++dead;
+      ++dead_items;
     } else {
       assert(tree.Find(e->key(), e->key_size) == nullptr);
     }
   }
-  assert(dead == dead_);
+  assert(dead_items == dead_);
   assert(active() == (room_.data != nullptr));
   assert(count <= room_.items_capacity);
   assert(!active() || DataWords(count) <= room_.data_capacity);

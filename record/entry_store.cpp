@@ -48,8 +48,7 @@ void EntryStore::Put(Entry* entry) noexcept {
     // The index's entry of the key, if live, stays there dead: its key
     // still guides lookups, so its room is kept until the index goes.
     if (const Entry* replaced = index_.TakeOut(KeyProbe(entry))) {
-      counts_.Remove(replaced->key(), replaced->key_size,
-                     replaced->value_size);
+      counts_.Remove(replaced->key(), replaced->key_size, replaced->value_size);
       Entry* none = tree_.InsertOrReplace(entry);
       assert(none == nullptr);
       (void)none;
@@ -108,8 +107,8 @@ void EntryStore::CopyFrom(const EntryStore& source) {
   source.ForEach([&](const Entry* e) {
     // Cannot fail: the reserved block has room for every entry.
     Entry* copy =
-        Entry::Make(arena_.Allocate(e->size(shape)), Entry::Home::kArena,
-                    shape, e->key(), e->key_size, e->value(), e->value_size);
+        Entry::Make(arena_.Allocate(e->size(shape)), Entry::Home::kArena, shape,
+                    e->key(), e->key_size, e->value(), e->value_size);
     if (indexed) {
       room.items[made++] = MakeSortItem(copy);
     } else {
@@ -128,9 +127,9 @@ Entry* EntryStore::TakeAsChain(std::size_t& count) {
   // failure leaves it so.
   Entry* copies = nullptr;
   const auto copy_out = [&copies](const Entry* e) {
-    Entry* copy = Entry::Make(
-        ::operator new(e->size(Entry::Shape::kLinked)), Entry::Home::kOwn,
-        e->key(), e->key_size, e->value(), e->value_size);
+    Entry* copy = Entry::Make(::operator new(e->size(Entry::Shape::kLinked)),
+                              Entry::Home::kOwn, e->key(), e->key_size,
+                              e->value(), e->value_size);
     ChainLink(copy) = copies;
     copies = copy;
   };

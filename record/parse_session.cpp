@@ -93,16 +93,15 @@ void ParseSession::StoreRun(const char* key, std::size_t key_size,
   if (run_count_ == taken_.index_room.items_capacity) GrowRunItems();
   void* room =
       arena().Allocate(EntrySize(key_size, value_size, Entry::Shape::kRun));
-  Entry* entry = Entry::Make<Entry::Shape::kRun>(
-      room, Entry::Home::kArena, key, key_size, value, value_size);
+  Entry* entry = Entry::Make<Entry::Shape::kRun>(room, Entry::Home::kArena, key,
+                                                 key_size, value, value_size);
   run_items_[run_count_++] = MakeSortItem(entry);
   run_counts_.Add(key, key_size, value_size);
 }
 
 void ParseSession::GrowRunItems() {
   IndexRoom& room = taken_.index_room;
-  const std::size_t more =
-      room.items_capacity + room.items_capacity / 2 + 16;
+  const std::size_t more = room.items_capacity + room.items_capacity / 2 + 16;
   const std::size_t words = EntryIndex::DataWords(more);
   if (!ResizeArray(room.items, room.items_capacity, run_count_, more) ||
       (room.data_capacity < words &&
@@ -167,10 +166,9 @@ void ParseSession::LinkRun() noexcept {
     SortItemsInPlace(items, places, count);
     EntryStore& session = session_store();
     TextCounts& counts = run_counts_;
-    count = KeepLastOfEqualItems(
-        items, count, [&session, &counts](Entry* dropped) {
-          counts.Remove(dropped->key(), dropped->key_size,
-                        dropped->value_size);
+    count =
+        KeepLastOfEqualItems(items, count, [&session, &counts](Entry* dropped) {
+          counts.Remove(dropped->key(), dropped->key_size, dropped->value_size);
           session.DiscardRun(dropped);
         });
   }

@@ -183,7 +183,8 @@ inline std::size_t CountSemicolons(const char* text,
       sums += hits >> 7;
     }
     // Bytes of up to 255 into four 16-bit sums, then those into one.
-    const std::uint64_t halves = (sums & kEvenBytes) + ((sums >> 8) & kEvenBytes);
+    const std::uint64_t halves =
+        (sums & kEvenBytes) + ((sums >> 8) & kEvenBytes);
     count += static_cast<std::size_t>((halves * 0x0001000100010001u) >> 48);
   }
 #endif

@@ -52,10 +52,10 @@ void FreeOwn(Entry* e) {
 // A run entry, as a long parse makes one, in an allocation the caller frees
 // with FreeRun.
 Entry* MakeRun(const std::string& key, const std::string& value) {
-  void* room = ::operator new(
-      EntrySize(key.size(), value.size(), Entry::Shape::kRun));
-  return Entry::Make(room, Entry::Home::kArena, Entry::Shape::kRun,
-                     key.data(), key.size(), value.data(), value.size());
+  void* room =
+      ::operator new(EntrySize(key.size(), value.size(), Entry::Shape::kRun));
+  return Entry::Make(room, Entry::Home::kArena, Entry::Shape::kRun, key.data(),
+                     key.size(), value.data(), value.size());
 }
 
 void FreeRun(Entry* e) {
@@ -884,9 +884,9 @@ TEST(EntryStore, IndexAndTreeTogetherHoldOneEntryAKey) {
   std::map<std::string, std::string> model;
   std::vector<std::string> keys;
   for (std::size_t i = 0; i < 2 * EntryIndex::kFrom; ++i) {
-    const std::string key = i % 2 == 0 ? "shared-prefix-of-keys-" +
-                                             std::to_string(i)
-                                       : std::to_string(i * 7919 % 100003);
+    const std::string key = i % 2 == 0
+                                ? "shared-prefix-of-keys-" + std::to_string(i)
+                                : std::to_string(i * 7919 % 100003);
     keys.push_back(key);
     model[key] = "v" + std::to_string(i);
     Put(source, key, model[key]);

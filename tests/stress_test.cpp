@@ -530,6 +530,17 @@ const Freeing kFreeings[] = {
        r = other;
      },
      kLongRounds},
+    // Every key of a long parse set again: its index dies entry by entry,
+    // and with its last one lets go of its arrays and its entries' room.
+    {"SettingEveryKeyOfALongParse",
+     [](Record& r, Record&, std::uint32_t n) {
+       if (n % 2 == 0) Parse(r, Message(n, true));
+       const std::string value(1 + n % 40, 'z');
+       for (int k = 0; k < 400; ++k) {
+         r.set(("key" + std::to_string(k)).c_str(), value.c_str());
+       }
+     },
+     kLongRounds},
     {"DestructionOfACopyOfALongParse",
      [](Record& r, Record&, std::uint32_t n) {
        if (n % 2 == 0) Parse(r, Message(n, true));
