@@ -74,7 +74,8 @@ class Entry {
   static constexpr std::size_t kMinBytes = 8;
 
   // Makes an unlinked entry in `room`, EntrySize(key_size, value_size,
-  // shape) bytes aligned to kAlign, with copies of the texts. A run entry's
+  // shape) bytes aligned to kAlign, with copies of the texts, its children
+  // not set and its parent null. A run entry's
   // home is the arena. The texts may lie anywhere but in `room`;
   // "key=value" in one piece is copied at once.
   template <Shape shape>
@@ -86,8 +87,9 @@ class Entry {
     assert(reinterpret_cast<std::uintptr_t>(room) % kAlign == 0);
     assert(shape == Shape::kLinked || home == Home::kArena);
     if (shape == Shape::kLinked) {
-      new (room)
-          EntryLinks{nullptr, nullptr, home == Home::kArena ? kInArena : 0};
+      // The children are set where the entry is linked or chained.
+      auto* links = new (room) EntryLinks;
+      links->parent_and_flags = home == Home::kArena ? kInArena : 0;
     }
     char* header = static_cast<char*>(room) +
                    (shape == Shape::kLinked ? sizeof(EntryLinks) : 0);

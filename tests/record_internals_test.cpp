@@ -102,9 +102,8 @@ TEST(Entry, HoldsKeyNulValueNulBehindItsHeaderAndPadsShortOnes) {
         EXPECT_EQ(e->start(shape.shape), static_cast<void*>(room.data()));
         if (shape.shape == Entry::Shape::kLinked) {
           EXPECT_TRUE(e->in_arena());
-          EXPECT_EQ(e->left(), nullptr);
-          EXPECT_EQ(e->right(), nullptr);
           EXPECT_EQ(e->parent(), nullptr);
+          EXPECT_FALSE(e->red());
         }
         EXPECT_EQ(std::string(e->key(), e->pair_size() + 1),
                   key + '\0' + value + '\0');
