@@ -442,6 +442,7 @@ TEST(ChainSort, SortsStablyAndKeepsTheLastOfEqualKeys) {
       tail = &ChainLink(e);
       model[key] = value;
     }
+    *tail = nullptr;
     Entry* sorted = SortChain(chain);
     std::size_t dropped = 0;
     const std::size_t kept = KeepLastOfEqualKeys(sorted, [&](Entry* e) {
@@ -642,6 +643,7 @@ TEST(EntryTree, LinksSortedChainsOfEveryLengthBalanced) {
       *tail = e;
       tail = &ChainLink(e);
     }
+    *tail = nullptr;
     OwnTree t;
     t.tree.LinkSorted(chain, count);
     // The same keys linked from an array of items.
