@@ -532,11 +532,20 @@ const Freeing kFreeings[] = {
      kLongRounds},
     // Every key of a long parse set again: its index dies entry by entry,
     // and with its last one lets go of its arrays and its entries' room.
+    // A long text of 40 keys, so that 40 sets do it; each set waits for
+    // the walks of the other threads.
     {"SettingEveryKeyOfALongParse",
      [](Record& r, Record&, std::uint32_t n) {
-       if (n % 2 == 0) Parse(r, Message(n, true));
        const std::string value(1 + n % 40, 'z');
-       for (int k = 0; k < 400; ++k) {
+       if (n % 2 == 0) {
+         std::string text;
+         for (int p = 0; p < 1100; ++p) {
+           text += "key" + std::to_string((p * 7 + static_cast<int>(n)) % 40) +
+                   "=" + value + ";";
+         }
+         Parse(r, text);
+       }
+       for (int k = 0; k < 40; ++k) {
          r.set(("key" + std::to_string(k)).c_str(), value.c_str());
        }
      },
