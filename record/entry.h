@@ -43,10 +43,13 @@
 // time.
 #if defined(__GNUC__)
 #define KELOCOMMON_FORCE_INLINE inline __attribute__((always_inline))
+#define KELOCOMMON_LAMBDA_INLINE __attribute__((always_inline))
 #elif defined(_MSC_VER)
 #define KELOCOMMON_FORCE_INLINE __forceinline
+#define KELOCOMMON_LAMBDA_INLINE
 #else
 #define KELOCOMMON_FORCE_INLINE inline
+#define KELOCOMMON_LAMBDA_INLINE
 #endif
 
 namespace kelocommon {

@@ -62,6 +62,31 @@ void EntryStore::Put(Entry* entry) noexcept {
   }
 }
 
+std::size_t EntryStore::NextMerged(MergeCursor& cursor,
+                                   const Entry** batch) const noexcept {
+  std::size_t n = 0;
+  const Entry* t = cursor.tree;
+  const SortItem* item = cursor.item;
+  while (n != kMergeBatch) {
+    const Entry* e = nullptr;
+    while (item != cursor.end && (e = EntryIndex::Live(*item)) == nullptr) {
+      ++item;
+    }
+    if (item != cursor.end && (t == nullptr || CompareKeys(e, t) < 0)) {
+      ++item;
+    } else if (t != nullptr) {
+      e = t;
+      t = EntryTree::next(t);
+    } else {
+      break;
+    }
+    batch[n++] = e;
+  }
+  cursor.tree = t;
+  cursor.item = item;
+  return n;
+}
+
 void EntryStore::DropDeadIndex() noexcept {
   const SortItem* items = index_.items();
   for (std::size_t i = 0, n = index_.size(); i < n; ++i) {

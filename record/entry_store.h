@@ -52,29 +52,33 @@ class EntryStore {
     return tree_.Find(key, size);
   }
 
-  // Calls f(entry) for each entry in key order.
+  // Calls f(entry) for each entry in key order. Without an index this is
+  // the tree's walk, f inlined in it. With one, the index's live entries
+  // are merged with the tree's out of line, a batch at a time, so that
+  // neither the merge nor f's state grows the callers: the walk of a small
+  // record stays as small and as fast as the tree's.
   template <typename F>
-  void ForEach(F&& f) const {
+  KELOCOMMON_FORCE_INLINE void ForEach(F&& f) const {
     const Entry* t = tree_.first();
-    if (!index_.active()) {
-      for (; t != nullptr; t = EntryTree::next(t)) f(t);
-      return;
-    }
-    // The index's live entries merged with the tree's, f called from one
-    // place so that it is inlined once.
-    const SortItem* item = index_.items();
-    const SortItem* const end = item + index_.size();
+    const bool merged = index_.active();
+    MergeCursor cursor{t, index_.items(), index_.items() + index_.size()};
+    const Entry* batch[kMergeBatch];
+    std::size_t n = 0;
+    std::size_t i = 0;
+    // f is called from one place, so that it is inlined once.
     for (;;) {
-      while (item != end && EntryIndex::Live(*item) == nullptr) ++item;
       const Entry* e;
-      if (item != end && (t == nullptr || CompareKeys(item->entry, t) < 0)) {
-        e = item->entry;
-        ++item;
-      } else if (t != nullptr) {
+      if (!merged) {
+        if (t == nullptr) return;
         e = t;
         t = EntryTree::next(t);
       } else {
-        return;
+        if (i == n) {
+          n = NextMerged(cursor, batch);
+          i = 0;
+          if (n == 0) return;
+        }
+        e = batch[i++];
       }
       f(e);
     }
@@ -193,6 +197,18 @@ class EntryStore {
   // The index's entries all dead: its arena room given up, and the index
   // freed.
   void DropDeadIndex() noexcept;
+
+  // Where a merged walk of the index and the tree stands.
+  struct MergeCursor {
+    const Entry* tree;     // the tree's next entry, or null
+    const SortItem* item;  // the index's next item
+    const SortItem* end;
+  };
+  static constexpr std::size_t kMergeBatch = 32;
+  // Puts the next entries in key order, up to kMergeBatch, into `batch`;
+  // returns how many, 0 after the last.
+  std::size_t NextMerged(MergeCursor& cursor,
+                         const Entry** batch) const noexcept;
 
   static constexpr std::size_t kCheapArena = 2 * EntryArena::kLargestBlock;
 

@@ -100,22 +100,24 @@ class KELO_SCOPED_CAPABILITY ParseSession {
   ParseSession(const ParseSession&) = delete;
   ParseSession& operator=(const ParseSession&) = delete;
 
-  // Step 3, for a pair of a text of at most 2^31 - 1 bytes. Throws
-  // std::bad_alloc; the pairs stored before stay.
-  // Runs once a pair, inside the parse loop: a call would cost a fifth of
-  // a short pair's time.
-  KELOCOMMON_FORCE_INLINE void Store(const char* key, std::size_t key_size,
-                                     const char* value,
-                                     std::size_t value_size) {
-    if (run_items_ != nullptr) {
-      StoreRun(key, key_size, value, value_size);
-      return;
-    }
+  // Whether the text is a long one, whose pairs go to StoreRun.
+  bool long_text() const noexcept { return run_items_ != nullptr; }
+
+  // Step 3 for a pair of a text of at most 2^31 - 1 bytes that is not long.
+  // Throws std::bad_alloc; the pairs stored before stay. Runs once a pair,
+  // inside the parse loop: a call would cost a fifth of a short pair's time.
+  KELOCOMMON_FORCE_INLINE void StoreChained(const char* key,
+                                            std::size_t key_size,
+                                            const char* value,
+                                            std::size_t value_size) {
     void* room = arena().Allocate(EntrySize(key_size, value_size));
     Entry* entry = Entry::Make<Entry::Shape::kLinked>(
         room, Entry::Home::kArena, key, key_size, value, value_size);
     chain_.Append(entry);
   }
+  // The same for a pair of a long text.
+  void StoreRun(const char* key, std::size_t key_size, const char* value,
+                std::size_t value_size);
 
  private:
   // The record's entries as they were: emptied out of it under one hold,
@@ -142,10 +144,6 @@ class KELO_SCOPED_CAPABILITY ParseSession {
     bool in_order = true;  // whether their keys are in strict order
   };
 
-  // Store for a long text, out of line so that Store stays small enough to
-  // be inlined in the reading of short ones.
-  void StoreRun(const char* key, std::size_t key_size, const char* value,
-                std::size_t value_size);
   void GrowRunItems();
   // For a long text: the arrays for its items, reusing the index's when
   // they suit; false, without them, when memory runs out.

@@ -106,31 +106,34 @@ class Pending {
   std::string* buffer_;
 };
 
-// Hands a pending key and text to the session as set would see them: each
-// up to its first zero byte.
-void StorePending(kelocommon::ParseSession& session, const Pending& key,
-                  const Pending& value) {
-  session.Store(key.data(), key.StoredSize(), value.data(), value.StoredSize());
-}
-
-}  // namespace
-
-void Record::parse(const char* text, std::int32_t length) {
-  const std::size_t text_size =
-      length > 0 ? static_cast<std::size_t>(length) : 0;
-  // The text, if it lies in the record's own memory (a value get returned),
-  // copied before that memory is freed.
-  std::string copy;
-  // Empties the record under one hold, then holds the lock again until it
-  // has linked the pairs below, whichever way this call ends.
-  kelocommon::ParseSession session(*store_, text, text_size, copy);
-  if (text_size == 0) return;
-
+// Reads the pairs of `text_size` bytes at `text` (more than none) into
+// `session`, by its StoreRun for a long text (kLong) and its StoreChained
+// for others: the way of storing is chosen once for the whole text.
+// `buffers` are the record's, for the pending key and text.
+template <bool kLong>
+KELOCOMMON_FORCE_INLINE void ReadPairs(kelocommon::ParseSession& session,
+                                       const char* text, std::size_t text_size,
+                                       std::string (&buffers)[2]) {
+  const auto store =
+      [&session](const char* key, std::size_t key_size, const char* value,
+                 std::size_t value_size) KELOCOMMON_LAMBDA_INLINE {
+        if (kLong) {
+          session.StoreRun(key, key_size, value, value_size);
+        } else {
+          session.StoreChained(key, key_size, value, value_size);
+        }
+      };
+  // Hands a pending key and text to `store` as set would see them: each up
+  // to its first zero byte.
+  const auto store_pending = [&store](const Pending& key,
+                                      const Pending& value) {
+    store(key.data(), key.StoredSize(), value.data(), value.StoredSize());
+  };
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   // A key swaps buffers with the pending text that becomes it, so either
   // may end in either buffer.
-  Pending key(store_->parse_texts[0]);      // pending while it is non-empty
-  Pending pending(store_->parse_texts[1]);  // collected since "=" or ";"
+  Pending key(buffers[0]);      // pending while it is non-empty
+  Pending pending(buffers[1]);  // collected since "=" or ";"
   bool quoting = false;
   std::size_t run = 0;  // the first byte not yet collected
   kelocommon::TextScan scan(bytes, text_size);
@@ -153,7 +156,7 @@ void Record::parse(const char* text, std::int32_t length) {
           // ";". Those go from the text to the tree directly.
           const std::size_t end = scan.Next();
           if (end == text_size || bytes[end] == ';') {
-            session.Store(text + run, at - run, text + at + 1, end - at - 1);
+            store(text + run, at - run, text + at + 1, end - at - 1);
             run = end == text_size ? text_size : end + 1;
             continue;
           }
@@ -167,7 +170,7 @@ void Record::parse(const char* text, std::int32_t length) {
         if (quoting) continue;
         pending.Append(text + run, at - run);
         if (!key.empty()) {
-          StorePending(session, key, pending);
+          store_pending(key, pending);
           key.Clear();
         }
         pending.Clear();
@@ -180,7 +183,36 @@ void Record::parse(const char* text, std::int32_t length) {
   }
   pending.Append(text + run, text_size - run);
   // The last pair needs no ";", and quoting still on at the end is no error.
-  if (!key.empty()) StorePending(session, key, pending);
+  if (!key.empty()) store_pending(key, pending);
+}
+
+// The reading of a long text, out of line: the short text's stays inlined
+// in parse, as it was before long texts were read apart.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void ReadLongPairs(kelocommon::ParseSession& session, const char* text,
+                   std::size_t text_size, std::string (&buffers)[2]) {
+  ReadPairs<true>(session, text, text_size, buffers);
+}
+
+}  // namespace
+
+void Record::parse(const char* text, std::int32_t length) {
+  const std::size_t text_size =
+      length > 0 ? static_cast<std::size_t>(length) : 0;
+  // The text, if it lies in the record's own memory (a value get returned),
+  // copied before that memory is freed.
+  std::string copy;
+  // Empties the record under one hold, then holds the lock again until it
+  // has linked the pairs below, whichever way this call ends.
+  kelocommon::ParseSession session(*store_, text, text_size, copy);
+  if (text_size == 0) return;
+  if (session.long_text()) {
+    ReadLongPairs(session, text, text_size, store_->parse_texts);
+  } else {
+    ReadPairs<false>(session, text, text_size, store_->parse_texts);
+  }
 }
 
 std::string& Record::str() {

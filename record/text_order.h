@@ -10,6 +10,8 @@
 
 #include <cstddef>
 
+#include "record/entry.h"
+
 namespace kelocommon {
 
 // True for the keys "CMD" in any letter case (ASCII rules only).
@@ -45,15 +47,16 @@ struct TextCounts {
 // the CMD entries only, in key order; `may_hold_cmd` false spares both the
 // CMD walk and the test of each key.
 template <typename EachCmd, typename Each, typename Put>
-void WalkInTextOrder(bool may_hold_cmd, EachCmd&& each_cmd, Each&& each,
-                     Put&& put) {
+KELOCOMMON_FORCE_INLINE void WalkInTextOrder(bool may_hold_cmd,
+                                             EachCmd&& each_cmd, Each&& each,
+                                             Put&& put) {
   if (!may_hold_cmd) {
     each(put);
     return;
   }
   each_cmd(put);
   each([&put](const char* key, std::size_t key_size, const char* value,
-              std::size_t value_size) {
+              std::size_t value_size) KELOCOMMON_LAMBDA_INLINE {
     if (!IsCmdKey(key, key_size)) put(key, key_size, value, value_size);
   });
 }
@@ -61,11 +64,12 @@ void WalkInTextOrder(bool may_hold_cmd, EachCmd&& each_cmd, Each&& each,
 // WalkInTextOrder over a record's entries (record/entry_store.h): the CMD
 // entries are looked up by their spellings, as many as there are.
 template <typename Store, typename Put>
-void WalkEntriesInTextOrder(const Store& store, Put&& put) {
+KELOCOMMON_FORCE_INLINE void WalkEntriesInTextOrder(const Store& store,
+                                                    Put&& put) {
   const std::size_t cmd_entries = store.text_counts().cmd_entries;
   WalkInTextOrder(
       cmd_entries != 0,
-      [&store, cmd_entries](const auto& f) {
+      [&store, cmd_entries](const auto& f) KELOCOMMON_LAMBDA_INLINE {
         std::size_t found = 0;
         for (const char* spelling : kCmdSpellings) {
           if (found == cmd_entries) break;
@@ -75,8 +79,8 @@ void WalkEntriesInTextOrder(const Store& store, Put&& put) {
           }
         }
       },
-      [&store](auto&& f) {
-        store.ForEach([&f](const auto* e) {
+      [&store](auto&& f) KELOCOMMON_LAMBDA_INLINE {
+        store.ForEach([&f](const auto* e) KELOCOMMON_LAMBDA_INLINE {
           f(e->key(), e->key_size, e->value(), e->value_size);
         });
       },
