@@ -1000,7 +1000,7 @@ TEST(PairsBound, CountsEverySemicolonAndBoundsThePairsStored) {
       const std::size_t semicolons =
           static_cast<std::size_t>(std::count(text.begin(), text.end(), ';'));
       const std::size_t bound = PairsBoundOf(start, size);
-      EXPECT_EQ(bound, std::min(semicolons + 1, MaxPairsOf(size)))
+      EXPECT_EQ(bound, (std::min)(semicolons + 1, MaxPairsOf(size)))
           << size << " at " << offset;
       EXPECT_GE(bound, pairs_stored(text)) << size;
     }
