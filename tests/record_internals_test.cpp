@@ -673,9 +673,9 @@ std::vector<std::string> Probes(const std::string& key) {
   if (!key.empty()) {
     probes.push_back(key.substr(0, key.size() - 1));
     for (int step : {-1, 1}) {
-      std::string near = key;
-      near.back() = static_cast<char>(near.back() + step);
-      if (near.back() != '\0') probes.push_back(near);
+      std::string neighbour = key;
+      neighbour.back() = static_cast<char>(neighbour.back() + step);
+      if (neighbour.back() != '\0') probes.push_back(neighbour);
     }
   }
   return probes;
