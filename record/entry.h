@@ -91,8 +91,8 @@ class Entry {
     assert(shape == Shape::kLinked || home == Home::kArena);
     if (shape == Shape::kLinked) {
       // The children are set where the entry is linked or chained.
-      auto* links = new (room) EntryLinks;
-      links->parent_and_flags = home == Home::kArena ? kInArena : 0;
+      auto* made = new (room) EntryLinks;
+      made->parent_and_flags = home == Home::kArena ? kInArena : 0;
     }
     char* header = static_cast<char*>(room) +
                    (shape == Shape::kLinked ? sizeof(EntryLinks) : 0);
