@@ -28,10 +28,10 @@
 #ifndef KELOCOMMON_RECORD_ENTRY_INDEX_H_
 #define KELOCOMMON_RECORD_ENTRY_INDEX_H_
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -45,27 +45,11 @@ namespace kelocommon {
 // The arrays of an index taken out of it, for the next long parse to reuse:
 // its items and its levels, each with its capacity (0 without the array).
 // A parse sorts its items with their places in the levels' array.
-// Arrays of trivial elements in raw memory of operator new, which a parse
-// fills as it goes.
-struct FreeArray {
-  void operator()(void* p) const noexcept { ::operator delete(p); }
-};
-template <typename T>
-using RoomArray = std::unique_ptr<T[], FreeArray>;
-
-// Room for `count` elements, or null when memory runs out.
-template <typename T>
-T* NewRoomArray(std::size_t count) noexcept {
-  if (count == 0 || count > static_cast<std::size_t>(-1) / sizeof(T)) {
-    return nullptr;
-  }
-  return static_cast<T*>(::operator new(count * sizeof(T), std::nothrow));
-}
 
 struct IndexRoom {
-  RoomArray<SortItem> items;
+  std::unique_ptr<SortItem[]> items;
   std::size_t items_capacity = 0;
-  RoomArray<std::uint64_t> data;
+  std::unique_ptr<std::uint64_t[]> data;
   std::size_t data_capacity = 0;
 
   // Frees the arrays that no index of at most `pairs` items could reuse.
@@ -176,12 +160,12 @@ class EntryIndex {
 // it: the array it holds when that fits, else a new one, the old freed
 // first. False, with no array, when memory runs out.
 template <typename T>
-bool FitArray(RoomArray<T>& array, std::size_t& capacity,
+bool FitArray(std::unique_ptr<T[]>& array, std::size_t& capacity,
               std::size_t need) noexcept {
   if (array && EntryIndex::Fits(capacity, need)) return true;
   array.reset();
   capacity = 0;
-  array.reset(NewRoomArray<T>(need));
+  array.reset(new (std::nothrow) T[need]);
   if (!array) return false;
   capacity = need;
   return true;
@@ -191,12 +175,12 @@ bool FitArray(RoomArray<T>& array, std::size_t& capacity,
 // fewer), which it then is; false, with nothing changed, when memory runs
 // out.
 template <typename T>
-bool ResizeArray(RoomArray<T>& array, std::size_t& capacity, std::size_t keep,
-                 std::size_t size) noexcept {
+bool ResizeArray(std::unique_ptr<T[]>& array, std::size_t& capacity,
+                 std::size_t keep, std::size_t size) noexcept {
   assert(keep <= capacity && keep <= size);
-  T* moved = NewRoomArray<T>(size);
+  T* moved = new (std::nothrow) T[size];
   if (moved == nullptr) return false;
-  if (keep != 0) std::memcpy(moved, array.get(), keep * sizeof(T));
+  std::copy(array.get(), array.get() + keep, moved);
   array.reset(moved);
   capacity = size;
   return true;

@@ -83,7 +83,7 @@ bool ParseSession::PrepareRun(const char* text, std::size_t size) noexcept {
       !FitArray(room.data, room.data_capacity, EntryIndex::DataWords(pairs))) {
     return false;
   }
-  run_items_ = room.items.get();
+  long_text_ = true;
   return true;
 }
 
@@ -95,7 +95,7 @@ void ParseSession::StoreRun(const char* key, std::size_t key_size,
       arena().Allocate(EntrySize(key_size, value_size, Entry::Shape::kRun));
   Entry* entry = Entry::Make<Entry::Shape::kRun>(room, Entry::Home::kArena, key,
                                                  key_size, value, value_size);
-  run_items_[run_count_++] = MakeSortItem(entry);
+  taken_.index_room.items[run_count_++] = MakeSortItem(entry);
   run_counts_.Add(key, key_size, value_size);
 }
 
@@ -106,10 +106,8 @@ void ParseSession::GrowRunItems() {
   if (!ResizeArray(room.items, room.items_capacity, run_count_, more) ||
       (room.data_capacity < words &&
        !ResizeArray(room.data, room.data_capacity, 0, words))) {
-    run_items_ = room.items.get();
     throw std::bad_alloc();
   }
-  run_items_ = room.items.get();
 }
 
 ParseSession::Collected ParseSession::CollectItems(
@@ -150,7 +148,7 @@ void ParseSession::MoveArena() noexcept {
 
 void ParseSession::LinkRun() noexcept {
   IndexRoom& room = taken_.index_room;
-  SortItem* items = run_items_;
+  SortItem* items = room.items.get();
   std::size_t count = run_count_;
   bool in_order = true;
   for (std::size_t i = 1; i < count && in_order; ++i) {
@@ -207,7 +205,7 @@ void ParseSession::LinkOnStack() noexcept {
 }
 
 ParseSession::~ParseSession() {
-  if (run_items_ != nullptr) {
+  if (long_text_) {
     LinkRun();
     return;
   }

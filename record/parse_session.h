@@ -101,7 +101,7 @@ class KELO_SCOPED_CAPABILITY ParseSession {
   ParseSession& operator=(const ParseSession&) = delete;
 
   // Whether the text is a long one, whose pairs go to StoreRun.
-  bool long_text() const noexcept { return run_items_ != nullptr; }
+  bool long_text() const noexcept { return long_text_; }
 
   // Step 3 for a pair of a text of at most 2^31 - 1 bytes that is not long.
   // Throws std::bad_alloc; the pairs stored before stay. Runs once a pair,
@@ -170,9 +170,9 @@ class KELO_SCOPED_CAPABILITY ParseSession {
   Taken taken_;
   SectionHold hold_;
   ChainBuilder chain_;
-  // A long text's items (taken_.index_room's), how many, and their counts;
-  // null for other texts.
-  SortItem* run_items_ = nullptr;
+  // A long text's pairs go to taken_.index_room's items: how many there
+  // are, and their counts.
+  bool long_text_ = false;
   std::size_t run_count_ = 0;
   TextCounts run_counts_;
   // Entries taken over in step 2 while reading a long text, chained.
