@@ -332,6 +332,45 @@ TEST(MemoryBound, FailingParsesDoNotPileUpRoom) {
   }
 }
 
+// A long text with far more ";" than pairs: its arrays, sized by the ";",
+// are cut down to its pairs, so the record keeps no more than their room;
+// when the allocation that cuts them fails, or any other of the parse, no
+// more than 20 bytes a ";" that ended no pair on top. Each allocation of
+// the parse fails in turn, the last run failing none.
+TEST(MemoryBound, ArraysSizedBySemicolonsComeDownToThePairs) {
+  // Ten times more ";" than pairs, enough pairs that the arrays' excess
+  // would be well beyond the bound's slack.
+  const std::int64_t pairs = 8 * kIndexFrom;
+  std::string text;
+  for (std::int64_t i = 0; i < pairs; ++i) {
+    text += "k" + std::to_string(i * 7919 % 100003) + "=value" +
+            std::string(10, ';');
+  }
+  const auto semicolons =
+      static_cast<std::int64_t>(std::count(text.begin(), text.end(), ';'));
+  const std::int64_t unpaired = (semicolons + 1 - pairs) * 20;
+  for (std::int64_t n = 1;; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " failing");
+    ASSERT_LT(n, 100) << "the parse never ran without a failure";
+    const Baseline base;
+    bool injected = false;
+    {
+      Record record;
+      {
+        Armed armed(n, FailMode::kOnce);
+        try {
+          Parse(record, text);
+        } catch (const std::bad_alloc&) {
+        }
+        injected = armed.Stop().injected;
+      }
+      const std::int64_t room = PairsRoom(text) + (injected ? unpaired : 0);
+      ASSERT_TRUE(WithinBound(base, EntriesRoom(record), room));
+    }
+    if (!injected) break;
+  }
+}
+
 // A steady stream of messages reuses the record's room: after the first,
 // parsing, reading, setting a few keys and writing allocate nothing, short
 // pairs included.
