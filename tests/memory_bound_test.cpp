@@ -340,7 +340,7 @@ TEST(MemoryBound, FailingParsesDoNotPileUpRoom) {
 TEST(MemoryBound, ArraysSizedBySemicolonsComeDownToThePairs) {
   // Ten times more ";" than pairs, enough pairs that the arrays' excess
   // would be well beyond the bound's slack.
-  const std::int64_t pairs = 8 * kIndexFrom;
+  const std::int64_t pairs = std::int64_t{8} * kIndexFrom;
   std::string text;
   for (std::int64_t i = 0; i < pairs; ++i) {
     text += "k" + std::to_string(i * 7919 % 100003) + "=value" +
