@@ -30,11 +30,17 @@ trap finish EXIT
 
 # start_wine DIR: makes the Wine prefix DIR/wineprefix, the one the build's
 # toolchain file names, before the first test (that takes seconds). Its
-# server and services keep running into the tests, which then start fast.
+# server is started persistent, and runs until finish: a server that ends
+# when its last program has, as Wine's does by default, can be ending just
+# as the next program connects, which then fails ("recvmsg: Connection reset
+# by peer"); between the package check's programs, the builds take longer
+# than that delay.
 start_wine() {
   local p=$PWD/$1/wineprefix
   prefixes+=("$p")
   local t=$SECONDS
+  mkdir -p "$p"
+  WINEPREFIX=$p wineserver -p
   WINEPREFIX=$p wineboot -i </dev/null >/dev/null 2>&1
   echo "--- Wine prefix $p ready in $((SECONDS - t)) s"
 }
