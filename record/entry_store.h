@@ -56,31 +56,26 @@ class EntryStore {
   // the tree's walk, f inlined in it. With one, the index's live entries
   // are merged with the tree's out of line, a batch at a time, so that
   // neither the merge nor f's state grows the callers: the walk of a small
-  // record stays as small and as fast as the tree's.
+  // record stays as small and as fast as the tree's. Each walk has its own
+  // copy of f: one loop that tested at every entry which walk it was in
+  // cost a typical message a twentieth of its time.
   template <typename F>
   KELOCOMMON_FORCE_INLINE void ForEach(F&& f) const {
-    const Entry* t = tree_.first();
-    const bool merged = index_.active();
-    MergeCursor cursor{t, index_.items(), index_.items() + index_.size()};
-    const Entry* batch[kMergeBatch];
-    std::size_t n = 0;
-    std::size_t i = 0;
-    // f is called from one place, so that it is inlined once.
-    for (;;) {
-      const Entry* e;
-      if (!merged) {
-        if (t == nullptr) return;
-        e = t;
-        t = EntryTree::next(t);
-      } else {
-        if (i == n) {
-          n = NextMerged(cursor, batch);
-          i = 0;
-          if (n == 0) return;
-        }
-        e = batch[i++];
+    if (!index_.active()) {
+      for (const Entry* e = tree_.first(); e != nullptr;) {
+        const Entry* next = EntryTree::next(e);
+        f(e);
+        e = next;
       }
-      f(e);
+      return;
+    }
+    MergeCursor cursor{tree_.first(), index_.items(),
+                       index_.items() + index_.size()};
+    const Entry* batch[kMergeBatch];
+    for (;;) {
+      const std::size_t n = NextMerged(cursor, batch);
+      if (n == 0) return;
+      for (std::size_t i = 0; i < n; ++i) f(batch[i]);
     }
   }
 

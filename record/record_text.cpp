@@ -234,7 +234,8 @@ std::string& Record::str() {
   // optimisation.
   kelocommon::WalkEntriesInTextOrder(
       store_->entries, [&p](const char* key, std::size_t key_size,
-                            const char* value, std::size_t value_size) {
+                            const char* value, std::size_t value_size)
+          KELOCOMMON_LAMBDA_INLINE {
         assert(value == key + key_size + 1);
         (void)value;
         kelocommon::bytes::Copy(p, key, key_size + 1 + value_size);
