@@ -233,9 +233,9 @@ std::string& Record::str() {
   // function of its own, so that it is inlined in the walk at any level of
   // optimisation.
   kelocommon::WalkEntriesInTextOrder(
-      store_->entries, [&p](const char* key, std::size_t key_size,
-                            const char* value, std::size_t value_size)
-          KELOCOMMON_LAMBDA_INLINE {
+      store_->entries,
+      [&p](const char* key, std::size_t key_size, const char* value,
+           std::size_t value_size) KELOCOMMON_LAMBDA_INLINE {
         assert(value == key + key_size + 1);
         (void)value;
         kelocommon::bytes::Copy(p, key, key_size + 1 + value_size);
