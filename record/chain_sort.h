@@ -120,10 +120,12 @@ void SortFewItems(SortItem* items, SortItem* scratch,
 
 // Sorts `count` items in key order, of equal keys the one of the lower
 // place first, in place, with no room beside: places[i] is item i's place
-// among the pairs (its index as they came), and moves with it. The words'
-// bytes from the most significant one in which some differ, each into its
-// buckets by swaps; a bucket of few items by comparisons, and a run of
-// equal words by the rest of its keys.
+// among the pairs (its index as they came), which orders equal keys; the
+// places are spent afterwards (a run of one word sorts them in its items'
+// words instead of moving them). The words' bytes from the most
+// significant one in which some differ, each into its buckets by swaps; a
+// bucket of few items by comparisons, and a run of equal words by the rest
+// of its keys.
 void SortItemsInPlace(SortItem* items, std::uint32_t* places,
                       std::size_t count) noexcept;
 

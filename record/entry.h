@@ -78,9 +78,9 @@ class Entry {
 
   // Makes an unlinked entry in `room`, EntrySize(key_size, value_size,
   // shape) bytes aligned to kAlign, with copies of the texts, its children
-  // not set and its parent null. A run entry's
-  // home is the arena. The texts may lie anywhere but in `room`;
-  // "key=value" in one piece is copied at once.
+  // not set and its parent null. A run entry's home is the arena. The texts
+  // may lie anywhere but in `room`; "key=value" in one piece is copied at
+  // once.
   template <Shape shape>
   KELOCOMMON_FORCE_INLINE static Entry* Make(void* room, Home home,
                                              const char* key,

@@ -45,7 +45,6 @@ namespace kelocommon {
 // The arrays of an index taken out of it, for the next long parse to reuse:
 // its items and its levels, each with its capacity (0 without the array).
 // A parse sorts its items with their places in the levels' array.
-
 struct IndexRoom {
   std::unique_ptr<SortItem[]> items;
   std::size_t items_capacity = 0;
