@@ -29,31 +29,38 @@ Entry* MergeChains(Entry* a, Entry* b) noexcept {
   }
 }
 
-// Sorts a few items stably by `before`, which is inlined.
-template <typename Before>
-void InsertionSort(SortItem* items, std::size_t count, Before before) noexcept {
+// Sorts a few items stably by key. The words decide at once unless they are
+// equal: one compare and branch a step, where ItemBefore's bool would take
+// three.
+void InsertionSort(SortItem* items, std::size_t count) noexcept {
   for (std::size_t i = 1; i < count; ++i) {
     const SortItem item = items[i];
     std::size_t j = i;
-    for (; j > 0 && before(item, items[j - 1]); --j) items[j] = items[j - 1];
+    for (; j > 0; --j) {
+      const SortItem& prior = items[j - 1];
+      if (item.word != prior.word) {
+        if (item.word > prior.word) break;
+      } else if (CompareKeys(item.entry, prior.entry) >= 0) {
+        break;
+      }
+      items[j] = prior;
+    }
     items[j] = item;
   }
 }
 
-// Sorts `count` items stably by `before`, with `scratch` (room for `count`
-// items) for the merges: std::stable_sort would allocate its buffer.
-template <typename Before>
-void StableSort(SortItem* items, SortItem* scratch, std::size_t count,
-                Before before) noexcept {
+// Sorts `count` items stably by key, with `scratch` (room for `count` items)
+// for the merges: std::stable_sort would allocate its buffer.
+void SortByKey(SortItem* items, SortItem* scratch, std::size_t count) noexcept {
   constexpr std::size_t kInsertionUpTo = 16;
   if (count <= kInsertionUpTo) {
-    InsertionSort(items, count, before);
+    InsertionSort(items, count);
     return;
   }
   const std::size_t half = count / 2;
-  StableSort(items, scratch, half, before);
-  StableSort(items + half, scratch + half, count - half, before);
-  if (!before(items[half], items[half - 1])) return;
+  SortByKey(items, scratch, half);
+  SortByKey(items + half, scratch + half, count - half);
+  if (!ItemBefore(items[half], items[half - 1])) return;
   // The first half moves out; the merge then never writes past what it
   // has read of the second.
   std::copy(items, items + half, scratch);
@@ -61,7 +68,7 @@ void StableSort(SortItem* items, SortItem* scratch, std::size_t count,
   std::size_t b = half;
   std::size_t out = 0;
   while (a < half && b < count) {
-    items[out++] = before(items[b], scratch[a]) ? items[b++] : scratch[a++];
+    items[out++] = ItemBefore(items[b], scratch[a]) ? items[b++] : scratch[a++];
   }
   while (a < half) items[out++] = scratch[a++];
 }
@@ -212,9 +219,7 @@ Entry* SortChain(Entry* chain) noexcept {
 
 void SortFewItems(SortItem* items, SortItem* scratch,
                   std::size_t count) noexcept {
-  StableSort(items, scratch, count, [](const SortItem& a, const SortItem& b) {
-    return ItemBefore(a, b);
-  });
+  SortByKey(items, scratch, count);
 }
 
 void SortItemsInPlace(SortItem* items, std::uint32_t* places,
