@@ -29,10 +29,18 @@ Entry* MergeChains(Entry* a, Entry* b) noexcept {
   }
 }
 
+// The sorts below return whether any of their comparisons found two words
+// equal. Each pair of items that ends up side by side was compared on the
+// way (an insertion stops at the item it then follows, and moved past the
+// one it then precedes; a merge compares each item it takes with the head
+// of the other half), so without such a tie no two neighbours have equal
+// words, and so no two items have equal keys.
+
 // Sorts a few items stably by key. The words decide at once unless they are
 // equal: one compare and branch a step, where ItemBefore's bool would take
 // three.
-void InsertionSort(SortItem* items, std::size_t count) noexcept {
+bool InsertionSort(SortItem* items, std::size_t count) noexcept {
+  bool tie = false;
   for (std::size_t i = 1; i < count; ++i) {
     const SortItem item = items[i];
     std::size_t j = i;
@@ -40,27 +48,33 @@ void InsertionSort(SortItem* items, std::size_t count) noexcept {
       const SortItem& prior = items[j - 1];
       if (item.word != prior.word) {
         if (item.word > prior.word) break;
-      } else if (CompareKeys(item.entry, prior.entry) >= 0) {
-        break;
+      } else {
+        tie = true;
+        if (CompareKeys(item.entry, prior.entry) >= 0) break;
       }
       items[j] = prior;
     }
     items[j] = item;
   }
+  return tie;
+}
+
+// ItemBefore, which also sets `tie` when the words are equal.
+bool BeforeNotingTie(const SortItem& a, const SortItem& b, bool& tie) noexcept {
+  if (a.word != b.word) return a.word < b.word;
+  tie = true;
+  return CompareKeys(a.entry, b.entry) < 0;
 }
 
 // Sorts `count` items stably by key, with `scratch` (room for `count` items)
 // for the merges: std::stable_sort would allocate its buffer.
-void SortByKey(SortItem* items, SortItem* scratch, std::size_t count) noexcept {
+bool SortByKey(SortItem* items, SortItem* scratch, std::size_t count) noexcept {
   constexpr std::size_t kInsertionUpTo = 16;
-  if (count <= kInsertionUpTo) {
-    InsertionSort(items, count);
-    return;
-  }
+  if (count <= kInsertionUpTo) return InsertionSort(items, count);
   const std::size_t half = count / 2;
-  SortByKey(items, scratch, half);
-  SortByKey(items + half, scratch + half, count - half);
-  if (!ItemBefore(items[half], items[half - 1])) return;
+  bool tie = SortByKey(items, scratch, half);
+  tie |= SortByKey(items + half, scratch + half, count - half);
+  if (!BeforeNotingTie(items[half], items[half - 1], tie)) return tie;
   // The first half moves out; the merge then never writes past what it
   // has read of the second.
   std::copy(items, items + half, scratch);
@@ -68,9 +82,11 @@ void SortByKey(SortItem* items, SortItem* scratch, std::size_t count) noexcept {
   std::size_t b = half;
   std::size_t out = 0;
   while (a < half && b < count) {
-    items[out++] = ItemBefore(items[b], scratch[a]) ? items[b++] : scratch[a++];
+    items[out++] =
+        BeforeNotingTie(items[b], scratch[a], tie) ? items[b++] : scratch[a++];
   }
   while (a < half) items[out++] = scratch[a++];
+  return tie;
 }
 
 // Whether a comes before b by key, then by place: items whose words hold
@@ -217,9 +233,9 @@ Entry* SortChain(Entry* chain) noexcept {
   return sorted;
 }
 
-void SortFewItems(SortItem* items, SortItem* scratch,
+bool SortFewItems(SortItem* items, SortItem* scratch,
                   std::size_t count) noexcept {
-  SortByKey(items, scratch, count);
+  return SortByKey(items, scratch, count);
 }
 
 void SortItemsInPlace(SortItem* items, std::uint32_t* places,

@@ -114,8 +114,10 @@ inline bool ItemsEqual(const SortItem& a, const SortItem& b) noexcept {
 
 // Sorts `count` items in key order, keeping the order of equal keys
 // (stable), for a few items: by whole comparisons (an insertion sort, and
-// merges above 16), in place; `scratch` has room for `count` items.
-void SortFewItems(SortItem* items, SortItem* scratch,
+// merges above 16), in place; `scratch` has room for `count` items. False
+// when no two of the items have equal keys; true when two may have (two
+// first words were found equal).
+bool SortFewItems(SortItem* items, SortItem* scratch,
                   std::size_t count) noexcept;
 
 // Sorts `count` items in key order, of equal keys the one of the lower

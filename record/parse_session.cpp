@@ -196,8 +196,9 @@ void ParseSession::LinkOnStack() noexcept {
   assert(count <= kStackItems);
   Collected c = CollectItems(items);
   if (!c.in_order) {
-    SortFewItems(items, scratch, count);
-    count = KeepLastOfEqual(items, count, c);
+    if (SortFewItems(items, scratch, count)) {
+      count = KeepLastOfEqual(items, count, c);
+    }
   }
   MoveArena();
   entries_.LinkSorted(items, count, c.counts, c.own);

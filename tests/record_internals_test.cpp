@@ -571,6 +571,30 @@ TEST(ItemSort, SortsAndKeepsTheLastOfEqualKeysForEveryKeySet) {
   }
 }
 
+// The few-item sort tells whether two first words were equal, and parse
+// skips the pass over equal keys when it says not: a tie it missed would
+// leave two entries of one key in the tree.
+TEST(ItemSort, FewItemsTellWhetherAnyTwoWordsAreEqual) {
+  for (const KeySet& set : kKeySets) {
+    SCOPED_TRACE(set.name);
+    std::mt19937 rng(7);
+    for (std::size_t count : {0u, 1u, 2u, 3u, 10u, 16u, 17u, 33u, 40u, 256u}) {
+      SCOPED_TRACE(count);
+      for (int round = 0; round < 20; ++round) {
+        std::vector<SortItem> items(count), scratch(count);
+        std::set<std::uint64_t> words;
+        for (std::size_t i = 0; i < count; ++i) {
+          items[i] = MakeSortItem(MakeOwn(set.make(rng), "v"));
+          words.insert(items[i].word);
+        }
+        const bool tie = SortFewItems(items.data(), scratch.data(), count);
+        EXPECT_EQ(tie, words.size() < count);
+        for (const SortItem& item : items) FreeOwn(item.entry);
+      }
+    }
+  }
+}
+
 // --- Tree -------------------------------------------------------------------
 
 // The tree's own check of its properties (order, colours, black heights,
