@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -39,16 +41,21 @@ const Workload& SharedWorkload() {
   return workload;
 }
 
+// One message of the work, its reads and its change starting at key k.
+void HandleOne(Record& record, const Workload& w, std::size_t k) {
+  record.parse(w.text.data(), static_cast<std::int32_t>(w.text.size()));
+  for (std::size_t r = 0; r < kReads; ++r) {
+    benchmark::DoNotOptimize(record.get(w.keys[(k + r) % kPairs].c_str()));
+  }
+  record.set(w.keys[k].c_str(), "changed");
+  benchmark::DoNotOptimize(record.str().data());
+}
+
 void WorkOn(benchmark::State& state, Record& record) {
   const Workload& w = SharedWorkload();
   std::size_t k = 0;
   for (auto _ : state) {
-    record.parse(w.text.data(), static_cast<std::int32_t>(w.text.size()));
-    for (std::size_t r = 0; r < kReads; ++r) {
-      benchmark::DoNotOptimize(record.get(w.keys[(k + r) % kPairs].c_str()));
-    }
-    record.set(w.keys[k].c_str(), "changed");
-    benchmark::DoNotOptimize(record.str().data());
+    HandleOne(record, w, k);
     k = (k + 1) % kPairs;
   }
   state.SetItemsProcessed(state.iterations());
@@ -65,6 +72,83 @@ void BM_ThreadsPooledRecord(benchmark::State& state) {
   static std::vector<Record> pool(256);
   WorkOn(state,
          pool[static_cast<std::size_t>(state.thread_index()) % pool.size()]);
+}
+
+// The threads of one run meet here between blocks. Every thread of a run
+// makes the same number of iterations, so each meets it as often.
+class BlockBarrier {
+ public:
+  void Wait(int threads) {
+    const unsigned generation = generation_.load(std::memory_order_acquire);
+    if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == threads) {
+      arrived_.store(0, std::memory_order_relaxed);
+      generation_.store(generation + 1, std::memory_order_release);
+      return;
+    }
+    while (generation_.load(std::memory_order_acquire) == generation) {
+      std::this_thread::yield();
+    }
+  }
+
+ private:
+  std::atomic<int> arrived_{0};
+  std::atomic<unsigned> generation_{0};
+};
+
+// The pool's records against records of the threads' own, timed in one
+// run: every thread works a block of messages on a record of its own, then
+// a block on the one the pool gave it, in turn, all threads changing over
+// together at a barrier. Both kinds of record then run on the same cores at
+// the same moments, which two benchmarks cannot do (a run on T threads is
+// fast only when all T drew an undisturbed core), and the pool's
+// neighbours are worked on at the same time, as in a pool. pool_per_own is
+// the pool's messages a second over the own records', the mean over the
+// threads.
+void BM_ThreadsPoolAgainstOwn(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::size_t kBlock = 32;
+  static std::vector<Record> pool(256);
+  static BlockBarrier barrier;
+  const Workload& w = SharedWorkload();
+  Record own;
+  Record* sides[2] = {
+      &own,
+      &pool[static_cast<std::size_t>(state.thread_index()) % pool.size()]};
+  double seconds[2] = {0, 0};
+  double messages[2] = {0, 0};
+  std::size_t n = 0;
+  std::size_t k = 0;
+  Clock::time_point start;
+  for (auto _ : state) {
+    if (n % kBlock == 0) {
+      if (n != 0) {
+        const std::size_t side = (n / kBlock - 1) % 2;
+        seconds[side] +=
+            std::chrono::duration<double>(Clock::now() - start).count();
+        messages[side] += kBlock;
+      }
+      barrier.Wait(state.threads());
+      start = Clock::now();
+    }
+    HandleOne(*sides[(n / kBlock) % 2], w, k);
+    k = (k + 1) % kPairs;
+    ++n;
+  }
+  if (n != 0) {
+    const std::size_t side = ((n - 1) / kBlock) % 2;
+    seconds[side] +=
+        std::chrono::duration<double>(Clock::now() - start).count();
+    messages[side] += static_cast<double>((n - 1) % kBlock + 1);
+  }
+  if (messages[0] > 0 && messages[1] > 0) {
+    state.counters["pool_per_own"] = benchmark::Counter(
+        (messages[1] / seconds[1]) / (messages[0] / seconds[0]),
+        benchmark::Counter::kAvgThreads);
+  } else {
+    state.counters["pool_per_own"] =
+        benchmark::Counter(1, benchmark::Counter::kAvgThreads);
+  }
+  state.SetItemsProcessed(state.iterations());
 }
 
 void BM_ThreadsMap(benchmark::State& state) {
@@ -102,6 +186,10 @@ BENCHMARK(BM_ThreadsRecord)
     ->UseRealTime();
 BENCHMARK(BM_ThreadsPooledRecord)
     ->Name("threads/kelocommon_pooled")
+    ->Apply(ThreadCounts)
+    ->UseRealTime();
+BENCHMARK(BM_ThreadsPoolAgainstOwn)
+    ->Name("threads/pool_against_own")
     ->Apply(ThreadCounts)
     ->UseRealTime();
 BENCHMARK(BM_ThreadsMap)
