@@ -66,12 +66,17 @@ void BM_ThreadsRecord(benchmark::State& state) {
   WorkOn(state, record);
 }
 
-// The same work on records that one thread made one after the other, as a
-// pool hands them out to its workers: their stores lie side by side.
-void BM_ThreadsPooledRecord(benchmark::State& state) {
+// The record a pool hands this thread: records that one thread made one
+// after the other, as a pool hands them out to its workers, so that their
+// stores lie side by side.
+Record& PooledRecord(const benchmark::State& state) {
   static std::vector<Record> pool(256);
-  WorkOn(state,
-         pool[static_cast<std::size_t>(state.thread_index()) % pool.size()]);
+  return pool[static_cast<std::size_t>(state.thread_index()) % pool.size()];
+}
+
+// The same work on the pool's records.
+void BM_ThreadsPooledRecord(benchmark::State& state) {
+  WorkOn(state, PooledRecord(state));
 }
 
 // The threads of one run meet here between blocks. Every thread of a run
@@ -107,13 +112,10 @@ class BlockBarrier {
 void BM_ThreadsPoolAgainstOwn(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   constexpr std::size_t kBlock = 32;
-  static std::vector<Record> pool(256);
   static BlockBarrier barrier;
   const Workload& w = SharedWorkload();
   Record own;
-  Record* sides[2] = {
-      &own,
-      &pool[static_cast<std::size_t>(state.thread_index()) % pool.size()]};
+  Record* sides[2] = {&own, &PooledRecord(state)};
   double seconds[2] = {0, 0};
   double messages[2] = {0, 0};
   std::size_t n = 0;
