@@ -16,6 +16,7 @@
 
 #if defined(__linux__)
 #include <linux/futex.h>
+#include <sched.h>
 #include <linux/membarrier.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -36,19 +37,58 @@ std::atomic<int> g_sleepers[kSleeperBuckets];
 
 namespace {
 
+// Whether this process may ask the kernel for the fence below: it must
+// register once first.
+bool FenceRegistered() noexcept {
+  static const bool registered =
+      syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0,
+              0) == 0;
+  return registered;
+}
+
 // Makes every running thread of the process pass a full memory fence
 // before this returns (a thread that is not running passed one when it
 // stopped). False where the kernel does not offer it, or refuses it.
 bool FenceEveryThread() noexcept {
   if (seams::FenceRefused()) return false;
-  static const bool registered =
-      syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0,
-              0) == 0;
-  return registered &&
+  return FenceRegistered() &&
          syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
 }
 
 }  // namespace
+
+// A lock is biased only where its bias can be taken away, which needs the
+// fence; once registered, the kernel does not refuse it.
+void ReentrantLock::Bias(std::uintptr_t self) noexcept {
+  bias_.store(FenceRegistered() && !seams::FenceRefused() ? self
+                                                          : kNeverBiased,
+              std::memory_order_relaxed);
+}
+
+// The biased thread marks itself in, then looks at the bias again, with no
+// fence between; the fence here stands in for one there. After it, the
+// biased thread is either seen marked in, and waited for, or sees the bias
+// gone and takes the lock the normal way, which this thread holds. It may be
+// in for long, so the wait backs off to a sleep. This happens once in a
+// lock's life: a lock that two threads have used is never biased again.
+void ReentrantLock::Unbias() noexcept {
+  bias_.store(kNeverBiased, std::memory_order_relaxed);
+  // Registered before the lock was biased; the kernel then does not refuse.
+  while (syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0) {
+  }
+  for (int i = 0; biased_in_.load(std::memory_order_acquire); ++i) {
+    if (i < 100) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    } else if (i < 200) {
+      sched_yield();
+    } else {
+      const timespec pause = {0, 50000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+}
 
 // A thread that finds an uncontended lock taken tries again a while, since
 // most holds are short; then it marks the lock contended, and sleeps. A

@@ -56,6 +56,16 @@
 #include <pthread.h>
 #endif
 
+// For the few lines of taking a lock: inlined into every caller, where the
+// compiler's own measure would make some of them calls.
+#if defined(__GNUC__) || defined(__clang__)
+#define KELO_ALWAYS_INLINE __attribute__((always_inline)) inline
+#elif defined(_MSC_VER)
+#define KELO_ALWAYS_INLINE __forceinline
+#else
+#define KELO_ALWAYS_INLINE inline
+#endif
+
 namespace kelocommon {
 
 #if defined(_WIN32)
@@ -103,9 +113,19 @@ extern std::atomic<int> g_sleepers[kSleeperBuckets];  // in its .cpp
 // so that later sleepers need no fence: a lock that threads fight over is
 // left as any futex lock is, and one that they do not, which is what most
 // records are, pays no atomic operation to be left.
+//
+// Most records are used by one thread at a time, and for long by the same
+// one, so a lock that one thread has entered many times in a row the
+// normal way is biased to it: that thread then marks itself in and looks
+// again at the bias, and takes no atomic operation at all. A thread that
+// finds the lock biased to another takes the bias away for good: it holds
+// the lock the normal way, changes the bias, makes every thread pass a
+// fence (membarrier again) and waits for the biased thread to be out. That
+// costs a system call once in the life of a lock, and never comes to a lock
+// handed on after fewer entries than it takes to bias it.
 class ReentrantLock {
  public:
-  void Enter() noexcept {
+  KELO_ALWAYS_INLINE void Enter() noexcept {
     const std::uintptr_t self = ThisThread();
     // Only this thread ever stores its own id, so a relaxed load that finds
     // it means this thread holds the lock.
@@ -113,7 +133,17 @@ class ReentrantLock {
       ++depth_;
       return;
     }
-    if (!TakeFree()) Wait();
+    // With one thread in the process there is nobody to bias the lock
+    // against, and taking it costs no atomic operation anyway.
+    const bool alone = OneThread();
+    if (alone || bias_.load(std::memory_order_relaxed) != self ||
+        !EnterBiased()) {
+      if (!TakeFree()) Wait();
+      // Under the lock: only holders change the bias.
+      if (!alone && bias_.load(std::memory_order_relaxed) != kNeverBiased) {
+        Taken(self);
+      }
+    }
     owner_.store(self, std::memory_order_relaxed);
     depth_ = 1;
   }
@@ -121,6 +151,10 @@ class ReentrantLock {
   void Leave() noexcept {
     if (--depth_ != 0) return;
     owner_.store(0, std::memory_order_relaxed);
+    if (biased_in_.load(std::memory_order_relaxed)) {  // this thread's own
+      biased_in_.store(false, std::memory_order_release);
+      return;
+    }
     if (OneThread()) {
       state_.store(kFree, std::memory_order_release);  // nobody to wake
       return;
@@ -145,6 +179,40 @@ class ReentrantLock {
 
  private:
   enum : int { kFree = 0, kHeld = 1, kWaited = 2 };  // kWaited: maybe waiters
+  // bias_ holds one of these or the id of the thread the lock is biased to
+  // (thread ids are never 0 or 1).
+  enum : std::uintptr_t { kUnbiased = 0, kNeverBiased = 1 };
+  // Entries in a row by one thread, the normal way, before the lock is
+  // biased to it: enough that a record handed to another thread after a few
+  // messages is never biased, and its first use there costs no fence.
+  static constexpr unsigned char kEntriesToBias = 200;
+
+  // The biased way in: the mark, then a second look at the bias, which the
+  // thread that takes the bias away changes before its fence. Either that
+  // thread sees the mark after its fence, and waits for this one to leave,
+  // or this load comes after the fence and sees the change.
+  bool EnterBiased() noexcept {
+    seams::BeforeBiasedMark();
+    biased_in_.store(true, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (bias_.load(std::memory_order_relaxed) == ThisThread()) return true;
+    biased_in_.store(false, std::memory_order_release);
+    return false;
+  }
+
+  // Under the lock, taken the normal way while it may still be biased:
+  // takes away a bias to another thread, or counts this thread's entries in
+  // a row and biases the lock to it after enough of them.
+  __attribute__((noinline)) void Taken(std::uintptr_t self) noexcept {
+    if (bias_.load(std::memory_order_relaxed) != kUnbiased) {
+      Unbias();
+    } else if (streak_owner_ != self) {
+      streak_owner_ = self;
+      streak_ = 1;
+    } else if (++streak_ == kEntriesToBias) {
+      Bias(self);
+    }
+  }
 
   // Takes the lock if it is free.
   bool TakeFree() noexcept {
@@ -173,13 +241,13 @@ class ReentrantLock {
 #endif
   }
 
-  // A number that no other running thread has and that is never 0: the
-  // thread pointer, one instruction where the compiler has it.
+  // A number that no other running thread has and that is never 0 or 1:
+  // the thread pointer, one instruction where the compiler has it.
   static std::uintptr_t ThisThread() noexcept {
 #if KELO_HAS_THREAD_POINTER
     return reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
 #else
-    static thread_local const char here = 0;
+    alignas(4) static thread_local const char here = 0;
     return reinterpret_cast<std::uintptr_t>(&here);
 #endif
   }
@@ -193,11 +261,21 @@ class ReentrantLock {
   // Marks the lock kWaited and sleeps, `timeout` at a time (null: until
   // woken), until it takes the lock so marked.
   void SleepUntilTaken(const timespec* timeout) noexcept;
+  // Under the lock: biases it to `self` where the kernel has the fence that
+  // taking the bias away needs; otherwise it is never biased.
+  __attribute__((noinline, cold)) void Bias(std::uintptr_t self) noexcept;
+  // Under the lock: takes the bias away for good, and waits until the
+  // thread it was biased to is out.
+  __attribute__((noinline, cold)) void Unbias() noexcept;
 
   std::atomic<int> state_{kFree};
-  std::atomic<std::uintptr_t> owner_{0};  // ThisThread() of the holder, or 0
   unsigned depth_ = 0;                    // the holder's entries
+  std::atomic<std::uintptr_t> owner_{0};  // ThisThread() of the holder, or 0
+  std::atomic<std::uintptr_t> bias_{kUnbiased};
+  std::uintptr_t streak_owner_ = 0;       // under the lock, with streak_
   std::atomic<bool> contended_{false};    // a thread has slept on it
+  std::atomic<bool> biased_in_{false};    // the biased thread is in
+  unsigned char streak_ = 0;
 };
 
 static_assert(sizeof(ReentrantLock) <= sizeof(pthread_mutex_t) &&
@@ -210,7 +288,7 @@ void InitSection(CRITICAL_SECTION* section) noexcept;
 inline ReentrantLock& LockOf(CRITICAL_SECTION* section) noexcept {
   return *std::launder(reinterpret_cast<ReentrantLock*>(&section->mutex));
 }
-inline void EnterSection(CRITICAL_SECTION* section) noexcept {
+KELO_ALWAYS_INLINE void EnterSection(CRITICAL_SECTION* section) noexcept {
   LockOf(section).Enter();
 }
 inline void LeaveSection(CRITICAL_SECTION* section) noexcept {
@@ -244,7 +322,9 @@ class KELO_CAPABILITY("section") Section {
   Section(const Section&) = delete;
   Section& operator=(const Section&) = delete;
 
-  void Enter() noexcept KELO_ACQUIRE() { EnterSection(&section_); }
+  KELO_ALWAYS_INLINE void Enter() noexcept KELO_ACQUIRE() {
+    EnterSection(&section_);
+  }
   void Leave() noexcept KELO_RELEASE() { LeaveSection(&section_); }
 
  private:
@@ -255,7 +335,8 @@ class KELO_CAPABILITY("section") Section {
 // way out of the scope, an exception included.
 class KELO_SCOPED_CAPABILITY SectionHold {
  public:
-  explicit SectionHold(Section& section) noexcept KELO_ACQUIRE(section)
+  KELO_ALWAYS_INLINE explicit SectionHold(Section& section) noexcept
+      KELO_ACQUIRE(section)
       : section_(section) {
     section_.Enter();
   }

@@ -19,11 +19,19 @@ extern std::atomic<bool> fence_refused;  // the kernel refuses the fence
 // sleepers' count: what the fence is there for.
 extern std::atomic<bool> stale_leaves;
 
+// Called by a thread that found a lock biased to it, before it marks
+// itself in: the moment when another thread may take the bias away.
+extern std::atomic<void (*)()> before_biased_mark;
+
 inline bool FenceRefused() { return fence_refused.load(); }
 inline bool StaleLeaves() { return stale_leaves.load(); }
+inline void BeforeBiasedMark() {
+  if (void (*step)() = before_biased_mark.load()) step();
+}
 #else
 inline bool FenceRefused() { return false; }
 inline bool StaleLeaves() { return false; }
+inline void BeforeBiasedMark() {}
 #endif
 
 }  // namespace seams

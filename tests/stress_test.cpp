@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -569,6 +570,7 @@ TEST_P(FreeingRace, AgainstSetGetFindStrSizeAndVisit) {
     Record record;
     Record other;
     std::atomic<bool> done{false};
+    std::atomic<bool> started{false};
     std::atomic<int> torn{0};
   };
   auto state = std::make_unique<State>();
@@ -580,6 +582,13 @@ TEST_P(FreeingRace, AgainstSetGetFindStrSizeAndVisit) {
       kThreads,
       [s, freeing](int t) {
         if (t == 0) {
+          // Alone at first, long enough for the record's lock to favour
+          // this thread: the others then take it away mid-race.
+          for (std::uint32_t n = 0; n < 1000; ++n) {
+            if (s->record.size() > 400) ++s->torn;
+          }
+          freeing.run(s->record, s->other, 0);
+          s->started = true;
           const auto stop_at = std::chrono::steady_clock::now() + kRaceTime;
           for (std::uint32_t n = 0; n < freeing.rounds; ++n) {
             if (n >= kMinRounds && std::chrono::steady_clock::now() > stop_at)
@@ -589,6 +598,7 @@ TEST_P(FreeingRace, AgainstSetGetFindStrSizeAndVisit) {
           s->done = true;
           return;
         }
+        while (!s->started) std::this_thread::yield();
         std::string value;
         for (std::uint32_t n = 0; !s->done; ++n) {
           const std::string key =

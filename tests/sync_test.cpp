@@ -587,6 +587,51 @@ TEST_F(SyncSection, SectionsAreIndependent) {
   });
 }
 
+// A section that one thread has entered many times in a row, alone, may
+// favour that thread. It must still keep others out while that thread holds
+// it, re-entered, let them in at its last leave, and from then on keep that
+// thread out while another holds it.
+constexpr int kEntriesAlone = 5000;
+
+TEST_F(SyncSection, ThreadThatEnteredItOftenAloneStillKeepsOthersOut) {
+  CRITICAL_SECTION* cs = NewSection();
+  Run([&] {
+    for (int i = 0; i < kEntriesAlone; ++i) {
+      EnterCriticalSection(cs);
+      LeaveCriticalSection(cs);
+    }
+    EnterCriticalSection(cs);
+    EnterCriticalSection(cs);
+    EXPECT_TRUE(HoldsEntries(cs, 2));
+    LeaveCriticalSection(cs);
+    LeaveCriticalSection(cs);
+  });
+}
+
+TEST_F(SyncSection, ThreadThatEnteredItOftenAloneWaitsForTheNextHolder) {
+  CRITICAL_SECTION* cs = NewSection();
+  Run([&] {
+    for (int i = 0; i < kEntriesAlone; ++i) {
+      EnterCriticalSection(cs);
+      LeaveCriticalSection(cs);
+    }
+    OtherThread holder(cs, OtherThread::kDirect);
+    ASSERT_TRUE(holder.EnteredWithin(kFree));
+    std::atomic<bool> entered{false};
+    bool entered_while_held = true;
+    std::thread releaser([&] {
+      std::this_thread::sleep_for(kHeld);
+      entered_while_held = entered.load();
+      holder.Release();
+    });
+    EnterCriticalSection(cs);
+    entered = true;
+    LeaveCriticalSection(cs);
+    releaser.join();
+    EXPECT_FALSE(entered_while_held);
+  });
+}
+
 // --- Mutual exclusion under contention -------------------------------------
 
 // Work per test, shared out over the threads, so a run with 16 threads
@@ -707,6 +752,54 @@ const GuardPattern kGuardPatterns[] = {
 };
 constexpr int kPatternCount =
     static_cast<int>(sizeof kGuardPatterns / sizeof kGuardPatterns[0]);
+
+// The same hand-over under load, on fresh sections: one thread works alone
+// long enough to be favoured, and goes on while others join in, so that
+// they take the section from it at every point of its work.
+TEST(SectionHandOver, CountsStayExactWhenOthersJoinAThreadThatWorkedAlone) {
+  constexpr int kSections = 40;
+  constexpr int kJoining = 3;
+  constexpr int kEach = 2000;
+  for (int round = 0; round < kSections; ++round) {
+    struct State {
+      CRITICAL_SECTION cs;
+      Counters counters;
+      std::atomic<bool> go{false};
+    };
+    auto state = std::make_unique<State>();
+    State* s = state.get();
+    InitializeCriticalSection(&s->cs);
+    const bool finished = RunOnThreads(
+        1 + kJoining,
+        [s, round](int t) {
+          if (t == 0) {
+            for (int i = 0; i < kEntriesAlone + kEach; ++i) {
+              if (i == kEntriesAlone - round * 3) s->go = true;
+              EnterCriticalSection(&s->cs);
+              s->counters.Critical();
+              LeaveCriticalSection(&s->cs);
+            }
+            return;
+          }
+          while (!s->go) std::this_thread::yield();
+          for (int i = 0; i < kEach; ++i) {
+            EnterCriticalSection(&s->cs);
+            s->counters.Critical();
+            LeaveCriticalSection(&s->cs);
+          }
+        },
+        kBody);
+    if (!finished) {
+      (void)state.release();
+      FAIL() << "threads did not finish";
+    }
+    EXPECT_EQ(s->counters.total,
+              static_cast<std::int64_t>(kEntriesAlone + kEach) +
+                  kJoining * kEach);
+    EXPECT_EQ(s->counters.overlaps.load(), 0);
+    DeleteCriticalSection(&s->cs);
+  }
+}
 
 class GuardStress : public ::testing::TestWithParam<int> {};
 
