@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "block_floor.h"
 #include "kelocommon.h"
 #include "map_peer.h"
 #include "pair_text.h"
@@ -134,14 +135,22 @@ void ReportMessages(benchmark::State& state, const bench::AllocCount& before) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Messages a timed block: a few microseconds of the record's 8-pair ones.
+constexpr int kBlock = 16;
+
 void BM_MessageRecord(benchmark::State& state) {
   const Message m = MakeMessage(state.range(0));
   if (!Agree(m)) state.SkipWithError("record and map disagree");
   Record record;
   HandleWithRecord(record, m);  // the steady state: the record in use
   const bench::AllocCount before = bench::ThreadAllocCount();
-  for (auto _ : state) HandleWithRecord(record, m);
+  bench::BlockFloor<kBlock> floor;
+  for (auto _ : state) {
+    HandleWithRecord(record, m);
+    floor.Tick();
+  }
   ReportMessages(state, before);
+  floor.Report(state);
 }
 
 void BM_MessageMap(benchmark::State& state) {
@@ -149,8 +158,13 @@ void BM_MessageMap(benchmark::State& state) {
   LockedMap locked;
   HandleWithMap(locked, m);
   const bench::AllocCount before = bench::ThreadAllocCount();
-  for (auto _ : state) HandleWithMap(locked, m);
+  bench::BlockFloor<kBlock> floor;
+  for (auto _ : state) {
+    HandleWithMap(locked, m);
+    floor.Tick();
+  }
   ReportMessages(state, before);
+  floor.Report(state);
 }
 
 BENCHMARK(BM_MessageRecord)
