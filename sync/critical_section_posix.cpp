@@ -16,8 +16,8 @@
 
 #if defined(__linux__)
 #include <linux/futex.h>
-#include <sched.h>
 #include <linux/membarrier.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -60,8 +60,7 @@ bool FenceEveryThread() noexcept {
 // A lock is biased only where its bias can be taken away, which needs the
 // fence; once registered, the kernel does not refuse it.
 void ReentrantLock::Bias(std::uintptr_t self) noexcept {
-  bias_.store(FenceRegistered() && !seams::FenceRefused() ? self
-                                                          : kNeverBiased,
+  bias_.store(FenceRegistered() && !seams::FenceRefused() ? self : kNeverBiased,
               std::memory_order_relaxed);
 }
 

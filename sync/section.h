@@ -272,9 +272,9 @@ class ReentrantLock {
   unsigned depth_ = 0;                    // the holder's entries
   std::atomic<std::uintptr_t> owner_{0};  // ThisThread() of the holder, or 0
   std::atomic<std::uintptr_t> bias_{kUnbiased};
-  std::uintptr_t streak_owner_ = 0;       // under the lock, with streak_
-  std::atomic<bool> contended_{false};    // a thread has slept on it
-  std::atomic<bool> biased_in_{false};    // the biased thread is in
+  std::uintptr_t streak_owner_ = 0;     // under the lock, with streak_
+  std::atomic<bool> contended_{false};  // a thread has slept on it
+  std::atomic<bool> biased_in_{false};  // the biased thread is in
   unsigned char streak_ = 0;
 };
 

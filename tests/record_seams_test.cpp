@@ -322,8 +322,8 @@ TEST(LockBias, ATakerBetweenTheBiasedThreadsLookAndItsMarkKeepsItOut) {
   bool at_mark;
   {
     std::unique_lock<std::mutex> lock(bias_steps->mutex);
-    at_mark = bias_steps->changed.wait_for(
-        lock, std::chrono::seconds(10), [] { return bias_steps->at_mark; });
+    at_mark = bias_steps->changed.wait_for(lock, std::chrono::seconds(10),
+                                           [] { return bias_steps->at_mark; });
   }
   std::thread taker([section] {
     EnterCriticalSection(section);

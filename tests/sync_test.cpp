@@ -793,9 +793,8 @@ TEST(SectionHandOver, CountsStayExactWhenOthersJoinAThreadThatWorkedAlone) {
       (void)state.release();
       FAIL() << "threads did not finish";
     }
-    EXPECT_EQ(s->counters.total,
-              static_cast<std::int64_t>(kEntriesAlone + kEach) +
-                  kJoining * kEach);
+    constexpr std::int64_t kTotal = kEntriesAlone + (1 + kJoining) * kEach;
+    EXPECT_EQ(s->counters.total, kTotal);
     EXPECT_EQ(s->counters.overlaps.load(), 0);
     DeleteCriticalSection(&s->cs);
   }
