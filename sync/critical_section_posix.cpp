@@ -48,11 +48,16 @@ bool FenceRegistered() noexcept {
 
 // Makes every running thread of the process pass a full memory fence
 // before this returns (a thread that is not running passed one when it
-// stopped). False where the kernel does not offer it, or refuses it.
+// stopped), once registered. False where the kernel refuses it.
+bool FenceRegisteredThreads() noexcept {
+  return syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+// The same, registering first. False where the kernel does not offer it, or
+// refuses it.
 bool FenceEveryThread() noexcept {
   if (seams::FenceRefused()) return false;
-  return FenceRegistered() &&
-         syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
+  return FenceRegistered() && FenceRegisteredThreads();
 }
 
 }  // namespace
@@ -73,7 +78,7 @@ void ReentrantLock::Bias(std::uintptr_t self) noexcept {
 void ReentrantLock::Unbias() noexcept {
   bias_.store(kNeverBiased, std::memory_order_relaxed);
   // Registered before the lock was biased; the kernel then does not refuse.
-  while (syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0) {
+  while (!FenceRegisteredThreads()) {
   }
   for (int i = 0; biased_in_.load(std::memory_order_acquire); ++i) {
     if (i < 100) {

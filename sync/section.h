@@ -137,7 +137,7 @@ class ReentrantLock {
     // against, and taking it costs no atomic operation anyway.
     const bool alone = OneThread();
     if (alone || bias_.load(std::memory_order_relaxed) != self ||
-        !EnterBiased()) {
+        !EnterBiased(self)) {
       if (!TakeFree()) Wait();
       // Under the lock: only holders change the bias.
       if (!alone && bias_.load(std::memory_order_relaxed) != kNeverBiased) {
@@ -191,11 +191,11 @@ class ReentrantLock {
   // thread that takes the bias away changes before its fence. Either that
   // thread sees the mark after its fence, and waits for this one to leave,
   // or this load comes after the fence and sees the change.
-  bool EnterBiased() noexcept {
+  bool EnterBiased(std::uintptr_t self) noexcept {
     seams::BeforeBiasedMark();
     biased_in_.store(true, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (bias_.load(std::memory_order_relaxed) == ThisThread()) return true;
+    if (bias_.load(std::memory_order_relaxed) == self) return true;
     biased_in_.store(false, std::memory_order_release);
     return false;
   }

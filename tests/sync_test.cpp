@@ -593,13 +593,17 @@ TEST_F(SyncSection, SectionsAreIndependent) {
 // thread out while another holds it.
 constexpr int kEntriesAlone = 5000;
 
+void EnterAlone(CRITICAL_SECTION* cs) {
+  for (int i = 0; i < kEntriesAlone; ++i) {
+    EnterCriticalSection(cs);
+    LeaveCriticalSection(cs);
+  }
+}
+
 TEST_F(SyncSection, ThreadThatEnteredItOftenAloneStillKeepsOthersOut) {
   CRITICAL_SECTION* cs = NewSection();
   Run([&] {
-    for (int i = 0; i < kEntriesAlone; ++i) {
-      EnterCriticalSection(cs);
-      LeaveCriticalSection(cs);
-    }
+    EnterAlone(cs);
     EnterCriticalSection(cs);
     EnterCriticalSection(cs);
     EXPECT_TRUE(HoldsEntries(cs, 2));
@@ -611,10 +615,7 @@ TEST_F(SyncSection, ThreadThatEnteredItOftenAloneStillKeepsOthersOut) {
 TEST_F(SyncSection, ThreadThatEnteredItOftenAloneWaitsForTheNextHolder) {
   CRITICAL_SECTION* cs = NewSection();
   Run([&] {
-    for (int i = 0; i < kEntriesAlone; ++i) {
-      EnterCriticalSection(cs);
-      LeaveCriticalSection(cs);
-    }
+    EnterAlone(cs);
     OtherThread holder(cs, OtherThread::kDirect);
     ASSERT_TRUE(holder.EnteredWithin(kFree));
     std::atomic<bool> entered{false};
