@@ -1,11 +1,15 @@
-# The Python package and the C# binding against the library built here: the
-# Python tests with pytest (the package imported from its folder), then the
-# C# test program built with mcs and run on mono, once through the
-# development link libkelocommon.so and once with only libkelocommon.so.1
-# and the binding's dllmap. (kelocommon.hpp's tests run in every ctest
-# suite.)
+# The Python package and the C# binding against the library built here:
+# the Python tests with pytest over both implementations (the native module
+# built against this library, and ctypes), from a copy of the package with
+# the module built in its folder; the source tree's package, with no module
+# built, taking ctypes; mypy --strict over the package and a typed use of
+# it. Then the C# test program built with mcs and run on mono, once through
+# the development link libkelocommon.so and once with only
+# libkelocommon.so.1 and the binding's dllmap. (kelocommon.hpp's tests run
+# in every ctest suite.)
 source .ci/lib.sh
-ci_install build-essential cmake ninja-build python3 python3-pytest mono-mcs mono-runtime
+ci_install build-essential cmake ninja-build python3 python3-dev python3-setuptools \
+  python3-pytest mypy mono-mcs mono-runtime
 
 # The tree of 22-abi.sh, configured here when that step has not run.
 dir=build-relwithdebinfo
@@ -14,17 +18,48 @@ cmake --build "$dir"
 library=$PWD/$dir/libkelocommon.so.1
 test -f "$library"
 
-echo "--- Python: bindings/python"
-# Debian's interpreter, the one python3-pytest belongs to. pytest exits with
-# 5 when it collects no test, which must fail this step too.
-status=0
+# Debian's interpreter, the one python3-pytest belongs to. pytest exits
+# with 5 when it collects no test, which must fail this step too.
+pytest_run() {
+  local status=0
+  PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -p no:cacheprovider "$@" || status=$?
+  if [ "$status" -eq 5 ]; then
+    echo "pytest collected no test" >&2
+    return 1
+  fi
+  return "$status"
+}
+
+echo "--- Python: the native module, built against $library"
+here=$PWD
+stage=$here/$dir/python
+rm -rf "$stage"
+mkdir -p "$stage"
+cp -r bindings/python/kelocommon bindings/python/src bindings/python/setup.py \
+  bindings/python/pyproject.toml bindings/python/README.md "$stage/"
+cp "$library" "$stage/kelocommon/"
+(cd "$stage" && CFLAGS="-Wall -Wextra -Werror" KELOCOMMON_NATIVE_LIBRARY=$library \
+  KELOCOMMON_NATIVE_INCLUDE=$here/include:$here/$dir/include \
+  /usr/bin/python3 setup.py -q build_ext --inplace)
+ls "$stage"/kelocommon/_native.abi3.so
+
+echo "--- Python: bindings/python/tests over both implementations"
+# KELOCOMMON_IMPLEMENTATION=native: a module that does not import fails the
+# run instead of leaving its tests skipped.
+KELOCOMMON_IMPLEMENTATION=native KELOCOMMON_LIBRARY=$library PYTHONPATH=$stage \
+  pytest_run -v -rs bindings/python/tests
+
+echo "--- Python: the source tree's package, with no module built, over ctypes"
 KELOCOMMON_LIBRARY=$library PYTHONPATH=$PWD/bindings/python PYTHONDONTWRITEBYTECODE=1 \
-  /usr/bin/python3 -m pytest -v -p no:cacheprovider bindings/python/tests || status=$?
-if [ "$status" -eq 5 ]; then
-  echo "bindings/python/tests: pytest collected no test" >&2
-  exit 1
-fi
-[ "$status" -eq 0 ]
+  /usr/bin/python3 -c 'import kelocommon as k
+assert k.implementation == "ctypes", k.implementation
+r = k.Record()
+r.parse(b"a=1")
+assert bytes(r) == b"a=1;"'
+
+echo "--- Python: mypy --strict"
+(cd bindings/python && MYPYPATH=. mypy --strict --no-incremental --cache-dir=/dev/null \
+  kelocommon tests/typed_use.py)
 
 echo "--- C#: bindings/dotnet"
 out=$dir/dotnet

@@ -1,4 +1,5 @@
-"""Record: the library's thread-safe key/value text record."""
+"""Record over ctypes: the library's thread-safe key/value text record,
+where no native module is built."""
 
 from __future__ import annotations
 
@@ -9,7 +10,8 @@ from collections.abc import KeysView
 from typing import (Any, Callable, Dict, Iterator, List, Mapping, Optional,
                     Tuple, TypeVar, Union, overload)
 
-from . import _native
+from . import _library
+from ._shared import ItemsView, ValuesView, from_items
 
 Text = Union[bytes, bytearray, memoryview, str]
 T = TypeVar("T")
@@ -39,46 +41,19 @@ def _check(result: int, what: str) -> int:
     """`result` of a C call when it is not an error code; else raises."""
     if result >= 0:
         return result
-    if result == _native.KELO_ERROR_NO_MEMORY:
+    if result == _library.KELO_ERROR_NO_MEMORY:
         raise MemoryError(f"kelocommon: no memory to {what}")
-    if result == _native.KELO_ERROR_IN_VISIT:
+    if result == _library.KELO_ERROR_IN_VISIT:
         raise RuntimeError(f"kelocommon: cannot {what}: the record is being "
                            "visited on this thread")
     raise RuntimeError(f"kelocommon: cannot {what}: error {result}")
 
 
-class _ItemsView(typing.ItemsView[bytes, bytes]):
-    """items() over the live record; each iteration reads one state of it."""
-
-    __slots__ = ("_record",)
-
-    def __init__(self, record: Record) -> None:
-        super().__init__(record)
-        self._record = record
-
-    def __iter__(self) -> Iterator[Tuple[bytes, bytes]]:
-        return iter(self._record._entries())
-
-
-class _ValuesView(typing.ValuesView[bytes]):
-    """values() over the live record; each iteration reads one state of it."""
-
-    __slots__ = ("_record",)
-
-    def __init__(self, record: Record) -> None:
-        super().__init__(record)
-        self._record = record
-
-    def __iter__(self) -> Iterator[bytes]:
-        return iter([value for _, value in self._record._entries()])
-
-    def __contains__(self, value: object) -> bool:
-        return any(v is value or v == value for v in self)
-
-
-class Record(Mapping[bytes, bytes]):
+class Record(Mapping[Any, bytes]):
     """An ordered collection of keys and values, one value per key: keys and
     values are byte strings without zero bytes (str is taken as UTF-8).
+    (A Mapping of Any to bytes for type checkers: keys are looked up as
+    bytes or str, and `in` takes any object; iteration gives bytes.)
 
     A read-write mapping of bytes to bytes, in key order (bytes compared as
     unsigned values, a key that begins another first), without deletion of
@@ -99,7 +74,7 @@ class Record(Mapping[bytes, bytes]):
     def __init__(self) -> None:
         """An empty record."""
         self._closed = True  # until there is a handle
-        lib = _native.library()
+        lib = _library.library()
         handle = lib.kelo_record_new()
         if not handle:
             raise MemoryError("kelocommon: no memory for a new record")
@@ -128,6 +103,14 @@ class Record(Mapping[bytes, bytes]):
                 raise ValueError("operation on a closed Record")
             self._users += 1
             return self._handle  # type: ignore[return-value]
+
+    def _guarded(self, call: Callable[[int], T]) -> T:
+        """call(handle), with the handle counted as in use meanwhile."""
+        handle = self._acquire()
+        try:
+            return call(handle)
+        finally:
+            self._release()
 
     def _check_open(self) -> None:
         if self._closed:
@@ -185,8 +168,8 @@ class Record(Mapping[bytes, bytes]):
         data = to_bytes(key, "key")
         if b"\0" in data:
             return None  # no stored key holds one
-        handle = self._acquire()
-        try:
+
+        def copy_value(handle: int) -> Optional[bytes]:
             length = ctypes.c_size_t()
             size = 256
             while True:
@@ -201,8 +184,8 @@ class Record(Mapping[bytes, bytes]):
                 # Longer than the buffer: again with its length, and again
                 # if another thread set a longer value in between.
                 size = length.value + 1
-        finally:
-            self._release()
+
+        return self._guarded(copy_value)
 
     def __getitem__(self, key: Text) -> bytes:
         """The value stored under `key` (b"" for an empty one); KeyError
@@ -231,11 +214,8 @@ class Record(Mapping[bytes, bytes]):
         data = to_bytes(key, "key")
         if b"\0" in data:
             return False
-        handle = self._acquire()
-        try:
-            found = self._lib.kelo_record_find(handle, data, None, 0, None)
-        finally:
-            self._release()
+        found = self._guarded(
+            lambda handle: int(self._lib.kelo_record_find(handle, data, None, 0, None)))
         return _check(found, "look up a key") == 1
 
     def _walk(self, make: Callable[[Any, int, Any, int], T]) -> List[T]:
@@ -255,12 +235,12 @@ class Record(Mapping[bytes, bytes]):
             except BaseException as error:  # MemoryError among them
                 errors.append(error)
 
-        visitor = _native.VISITOR(collect)
-        handle = self._acquire()
-        try:
+        visitor = _library.VISITOR(collect)
+
+        def visit(handle: int) -> None:
             self._lib.kelo_record_visit(handle, visitor, None)
-        finally:
-            self._release()
+
+        self._guarded(visit)
         if errors:
             raise errors[0]
         return entries
@@ -281,13 +261,13 @@ class Record(Mapping[bytes, bytes]):
         (not the text form's CMD-first order): each iteration reads one state
         of the record, under its lock."""
         self._check_open()
-        return _ItemsView(self)
+        return ItemsView(self)
 
     def values(self) -> typing.ValuesView[bytes]:
         """A view of the values of the live record, in key order: each
         iteration reads one state of the record."""
         self._check_open()
-        return _ValuesView(self)
+        return ValuesView(self)
 
     def __iter__(self) -> Iterator[bytes]:
         """The keys in key order, as they were when iteration began: a copy
@@ -298,21 +278,14 @@ class Record(Mapping[bytes, bytes]):
 
     def __len__(self) -> int:
         """The number of entries, asked of the record in constant time."""
-        handle = self._acquire()
-        try:
-            return int(self._lib.kelo_record_size(handle))
-        finally:
-            self._release()
+        return int(self._guarded(self._lib.kelo_record_size))
 
     def _text(self, size: int) -> Tuple[bytes, int]:
         """At most `size` bytes of the text form and its full length."""
-        handle = self._acquire()
-        try:
-            buffer = ctypes.create_string_buffer(size + 1)
-            length = self._lib.kelo_record_str(handle, buffer, size + 1)
-            return buffer.raw[:min(length, size)], length
-        finally:
-            self._release()
+        buffer = ctypes.create_string_buffer(size + 1)
+        length = self._guarded(
+            lambda handle: int(self._lib.kelo_record_str(handle, buffer, size + 1)))
+        return buffer.raw[:min(length, size)], length
 
     def __bytes__(self) -> bytes:
         """The record text form: key=value; for each entry, those whose key
@@ -342,11 +315,7 @@ class Record(Mapping[bytes, bytes]):
         """Stores `value` under `key`, replacing any entry with that key."""
         k = _c_text(key, "key")
         v = _c_text(value, "value")
-        handle = self._acquire()
-        try:
-            result = self._lib.kelo_record_set(handle, k, v)
-        finally:
-            self._release()
+        result = self._guarded(lambda handle: int(self._lib.kelo_record_set(handle, k, v)))
         _check(result, "store an entry")
 
     def parse(self, text: Text) -> None:
@@ -356,28 +325,17 @@ class Record(Mapping[bytes, bytes]):
         data = to_bytes(text, "text")
         if len(data) > _INT32_MAX:
             raise ValueError("text longer than 2147483647 bytes")
-        handle = self._acquire()
-        try:
-            result = self._lib.kelo_record_parse(handle, data, len(data))
-        finally:
-            self._release()
+        result = self._guarded(
+            lambda handle: int(self._lib.kelo_record_parse(handle, data, len(data))))
         _check(result, "store a parsed pair")
 
     def clear(self) -> None:
         """Removes every entry."""
-        handle = self._acquire()
-        try:
-            self._lib.kelo_record_clear(handle)
-        finally:
-            self._release()
+        self._guarded(self._lib.kelo_record_clear)
 
     def copy(self) -> Record:
         """A new record with a copy of every entry, sharing nothing."""
-        handle = self._acquire()
-        try:
-            copied = self._lib.kelo_record_copy(handle)
-        finally:
-            self._release()
+        copied = self._guarded(self._lib.kelo_record_copy)
         return Record._adopt(self._lib, copied)
 
     def __copy__(self) -> Record:
@@ -389,13 +347,11 @@ class Record(Mapping[bytes, bytes]):
         return self.copy()
 
     def __reduce__(self) -> Tuple[Any, ...]:
-        """Pickles the entries; the text form does not always read back the
-        same."""
-        return (_from_items, (self._entries(),))
+        """Pickles the entries (the text form does not always read back the
+        same), to be rebuilt as a record of the implementation in use where
+        they are loaded."""
+        return (from_items, (self._entries(),))
 
 
-def _from_items(items: List[Tuple[bytes, bytes]]) -> Record:
-    record = Record()
-    for key, value in items:
-        record[key] = value
-    return record
+# What pickles made before from_items was shared name.
+_from_items = from_items

@@ -1,24 +1,14 @@
-"""str_to_time: the library's positional date-and-time reader."""
+"""str_to_time over ctypes: the library's positional date-and-time reader,
+where no native module is built."""
 
 from __future__ import annotations
 
 import ctypes
-from typing import NamedTuple, Optional
+from typing import Optional
 
-from . import _native
+from . import _library
 from ._record import Text, _c_text
-
-
-class TimeFields(NamedTuple):
-    """A date and time of day as read, in calendar terms: the year in full,
-    the month from 1. Not range-checked: month 13 stays 13."""
-
-    year: int
-    month: int
-    day: int
-    hour: int
-    minute: int
-    second: int
+from ._shared import TimeFields
 
 
 def str_to_time(text: Text, format: Optional[Text] = None) -> Optional[TimeFields]:
@@ -30,8 +20,8 @@ def str_to_time(text: Text, format: Optional[Text] = None) -> Optional[TimeField
     are not texts or that hold a zero byte."""
     data = _c_text(text, "text")
     layout = None if format is None else _c_text(format, "format")
-    tm = _native.Tm()
-    if not _native.library().kelo_str_to_time(ctypes.byref(tm), data, layout):
+    tm = _library.Tm()
+    if not _library.library().kelo_str_to_time(ctypes.byref(tm), data, layout):
         return None
     return TimeFields(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                       tm.tm_hour, tm.tm_min, tm.tm_sec)

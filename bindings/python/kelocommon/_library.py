@@ -9,7 +9,7 @@ import os
 import sys
 import threading
 from pathlib import Path
-from typing import List, Mapping, Optional, Sequence, Tuple
+from typing import Any, List, Mapping, Optional, Sequence, Tuple
 
 ENVIRONMENT_VARIABLE = "KELOCOMMON_LIBRARY"
 
@@ -58,7 +58,7 @@ class Tm(ctypes.Structure):
     library but Windows' (glibc, musl, the BSDs, macOS) two fields after
     them, which kelo_str_to_time zeroes too."""
 
-    _fields_ = [(name, ctypes.c_int) for name in (
+    _fields_: List[Tuple[str, Any]] = [(name, ctypes.c_int) for name in (
         "tm_sec", "tm_min", "tm_hour", "tm_mday", "tm_mon", "tm_year",
         "tm_wday", "tm_yday", "tm_isdst")]
     if sys.platform != "win32":
