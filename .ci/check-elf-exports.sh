@@ -46,6 +46,7 @@ kelo_record_size
 kelo_record_str
 kelo_record_visit
 kelo_str_to_time
+kelo_str_to_time_fields
 kelo_version
 strToTime(tm*, char const*, char const*)
 typeinfo for CSync
