@@ -53,16 +53,12 @@ KELO_ERROR_NO_MEMORY = -1
 KELO_ERROR_IN_VISIT = -2  # a change to a record from inside its own visit
 
 
-class Tm(ctypes.Structure):
-    """The platform's struct tm: the nine standard ints, and on every C
-    library but Windows' (glibc, musl, the BSDs, macOS) two fields after
-    them, which kelo_str_to_time zeroes too."""
+class TimeFieldsC(ctypes.Structure):
+    """kelo_time_fields: struct tm's nine standard fields in its order and
+    meaning, each an int32_t, the same on every platform."""
 
-    _fields_: List[Tuple[str, Any]] = [(name, ctypes.c_int) for name in (
-        "tm_sec", "tm_min", "tm_hour", "tm_mday", "tm_mon", "tm_year",
-        "tm_wday", "tm_yday", "tm_isdst")]
-    if sys.platform != "win32":
-        _fields_ += [("tm_gmtoff", ctypes.c_long), ("tm_zone", ctypes.c_char_p)]
+    _fields_ = [(name, ctypes.c_int32) for name in (
+        "sec", "min", "hour", "mday", "mon", "year", "wday", "yday", "isdst")]
 
 
 _SIGNATURES = {
@@ -80,8 +76,8 @@ _SIGNATURES = {
     "kelo_record_str": (ctypes.c_size_t, [RECORD, ctypes.c_char_p, ctypes.c_size_t]),
     "kelo_record_visit": (None, [RECORD, VISITOR, ctypes.c_void_p]),
     "kelo_record_size": (ctypes.c_size_t, [RECORD]),
-    "kelo_str_to_time": (ctypes.c_int, [ctypes.POINTER(Tm), ctypes.c_char_p,
-                                        ctypes.c_char_p]),
+    "kelo_str_to_time_fields": (ctypes.c_int, [ctypes.POINTER(TimeFieldsC),
+                                               ctypes.c_char_p, ctypes.c_char_p]),
 }
 
 

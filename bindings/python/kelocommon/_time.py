@@ -20,8 +20,8 @@ def str_to_time(text: Text, format: Optional[Text] = None) -> Optional[TimeField
     are not texts or that hold a zero byte."""
     data = _c_text(text, "text")
     layout = None if format is None else _c_text(format, "format")
-    tm = _library.Tm()
-    if not _library.library().kelo_str_to_time(ctypes.byref(tm), data, layout):
+    fields = _library.TimeFieldsC()
+    if not _library.library().kelo_str_to_time_fields(ctypes.byref(fields), data, layout):
         return None
-    return TimeFields(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                      tm.tm_hour, tm.tm_min, tm.tm_sec)
+    return TimeFields(fields.year + 1900, fields.mon + 1, fields.mday,
+                      fields.hour, fields.min, fields.sec)

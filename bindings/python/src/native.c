@@ -24,7 +24,6 @@
 #include <stdint.h>
 #include <string.h>
 #include <structmember.h>
-#include <time.h>
 
 #include "kelocommon_c.h"
 
@@ -761,7 +760,7 @@ static PyObject* str_to_time(PyObject* module, PyObject* args,
   static char* keywords[] = {"text", "format", NULL};
   PyObject *text_object, *format_object = Py_None, *fields, *call;
   Text text, format = {NULL, 0, NULL};
-  struct tm tm;
+  kelo_time_fields tm;
   int matched;
   (void)module;
   if (kwargs == NULL && PyTuple_Size(args) == 1) {
@@ -777,12 +776,12 @@ static PyObject* str_to_time(PyObject* module, PyObject* args,
     text_done(&text);
     return NULL;
   }
-  matched = kelo_str_to_time(&tm, text.data, format.data);
+  matched = kelo_str_to_time_fields(&tm, text.data, format.data);
   text_done(&text);
   text_done(&format);
   if (!matched) Py_RETURN_NONE;
-  fields = Py_BuildValue("(iiiiii)", tm.tm_year + 1900, tm.tm_mon + 1,
-                         tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  fields = Py_BuildValue("(iiiiii)", (int)tm.year + 1900, (int)tm.mon + 1,
+                         (int)tm.mday, (int)tm.hour, (int)tm.min, (int)tm.sec);
   if (fields == NULL) return NULL;
   /* tuple.__new__(TimeFields, fields): the named tuple without its
      Python-level __new__. */

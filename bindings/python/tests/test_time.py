@@ -2,7 +2,6 @@
 fixture `kc`, conftest.py)."""
 
 import ctypes
-import sys
 import threading
 
 import pytest
@@ -55,23 +54,28 @@ def test_zero_bytes_and_other_types_are_refused(kc):
         kc.str_to_time("2014", 1)
 
 
-def test_struct_tm_is_declared_to_its_size():
-    # The ctypes binding's struct tm. The library zeroes every field of the
-    # platform's struct tm. A declaration too short lets it write past the
-    # end (into the guard here); one with the wrong fields leaves one of
-    # them not zero.
+def test_time_fields_are_declared_to_their_size():
+    # The ctypes binding's kelo_time_fields. The library zeroes every field
+    # of it when a text does not match: a declaration too short lets it
+    # write past the end (into the guard here); one with the wrong fields
+    # leaves one of them not zero.
     class Guarded(ctypes.Structure):
-        _fields_ = [("tm", _library.Tm), ("guard", ctypes.c_ubyte * 64)]
+        _fields_ = [("fields", _library.TimeFieldsC), ("guard", ctypes.c_ubyte * 64)]
 
+    assert ctypes.sizeof(_library.TimeFieldsC) == 36
     block = Guarded()
     ctypes.memset(ctypes.byref(block), 0xA5, ctypes.sizeof(block))
     lib = _library.library()
-    assert lib.kelo_str_to_time(ctypes.byref(block.tm), b"bad", None) == 0
+    assert lib.kelo_str_to_time_fields(ctypes.byref(block.fields), b"bad", None) == 0
     assert bytes(block.guard) == b"\xa5" * 64
-    for name, _ in _library.Tm._fields_:
-        assert not getattr(block.tm, name), name
-    if sys.platform != "win32":
-        assert [n for n, _ in _library.Tm._fields_][-2:] == ["tm_gmtoff", "tm_zone"]
+    for name, _ in _library.TimeFieldsC._fields_:
+        assert getattr(block.fields, name) == 0, name
+    # A match writes the six fields read, in struct tm's meaning.
+    assert lib.kelo_str_to_time_fields(ctypes.byref(block.fields), b"2014-05-29 09:41:32",
+                                       None) == 1
+    f = block.fields
+    assert (f.year, f.mon, f.mday, f.hour, f.min, f.sec) == (114, 4, 29, 9, 41, 32)
+    assert bytes(block.guard) == b"\xa5" * 64
 
 
 def test_threads_each_read_their_own(kc):
