@@ -48,13 +48,14 @@ echo "--- the release folder and its SHA256SUMS"
 files=$(cd "$release" && LC_ALL=C ls | grep -vx SHA256SUMS)
 [ "$(awk '{ print $2 }' "$release/SHA256SUMS")" = "$files" ] ||
   { echo "SHA256SUMS does not list exactly the other files" >&2; exit 1; }
-wheel_linux=$(grep -xE "kelocommon-$version-py3-none-manylinux_2_[0-9]+_x86_64\.whl" <<<"$files") ||
+wheel_linux=$(grep -xE "kelocommon-$version-cp38-abi3-manylinux_2_[0-9]+_x86_64\.whl" <<<"$files") ||
   { echo "the release holds no manylinux wheel" >&2; exit 1; }
 required=$(LC_ALL=C sort <<EOF
 Kelocommon.$version.nupkg
 $wheel_linux
 kelocommon-$version-py3-none-win32.whl
 kelocommon-$version-py3-none-win_amd64.whl
+kelocommon-$version.tar.gz
 kelocommon-$version-linux-x86_64.tar.gz
 kelocommon-$version-win32.zip
 kelocommon-$version-win64.zip
@@ -83,12 +84,12 @@ cd "$user"
 env -u PYTHONPATH PIP_DISABLE_PIP_VERSION_CHECK=1 venv/bin/pip install -q --no-index "./$wheel_linux"
 status=0
 env -u KELOCOMMON_LIBRARY -u LD_LIBRARY_PATH -u PYTHONPATH PYTHONDONTWRITEBYTECODE=1 \
-  venv/bin/python -m pytest -q -p no:cacheprovider tests || status=$?
+  KELOCOMMON_IMPLEMENTATION=native venv/bin/python -m pytest -q -p no:cacheprovider tests || status=$?
 [ "$status" -ne 5 ] || { echo "pytest collected no test" >&2; exit 1; }
 [ "$status" -eq 0 ]
 # The tests ran the installed package, with the library from its folder.
 loaded=$(env -u KELOCOMMON_LIBRARY -u LD_LIBRARY_PATH -u PYTHONPATH venv/bin/python -c \
-  'import kelocommon._native as n; print(n.library()._name)')
+  'import kelocommon._library as n; print(n.library()._name)')
 case $loaded in
   "$user"/venv/lib/python3*/site-packages/kelocommon/libkelocommon.so.1) echo "loaded: $loaded" ;;
   *) echo "the installed package loaded $loaded" >&2; exit 1 ;;
@@ -101,7 +102,7 @@ fi
 # The C++ runtime linked in stays local: the library exports the API alone.
 bash "$here/.ci/check-elf-exports.sh" "$loaded"
 newest=$(objdump -T "$loaded" | grep -o 'GLIBC_2\.[0-9]*' | sort -uV | tail -n 1)
-[ "$wheel_linux" = "kelocommon-$version-py3-none-manylinux_2_${newest#GLIBC_2.}_x86_64.whl" ] ||
+[ "$wheel_linux" = "kelocommon-$version-cp38-abi3-manylinux_2_${newest#GLIBC_2.}_x86_64.whl" ] ||
   { echo "$wheel_linux: its tag is not of $newest, the newest glibc version its library takes" >&2; exit 1; }
 cd "$here"
 

@@ -11,7 +11,8 @@ runs over ctypes):
   - from the library's own sources, which a source distribution carries in
     csrc/ (csrc/SOURCES lists them): the library is compiled into the
     module, which then needs nothing beside it. A failed build (no C++
-    compiler, no Python headers) leaves the package to ctypes.
+    compiler, no Python headers) leaves the package to ctypes, which then
+    needs the library installed where the system finds it.
 
 A package folder holding a library (a platform wheel over ctypes) makes a
 wheel that is not pure either way.
@@ -80,7 +81,14 @@ def native_module() -> list:
 
 
 class BuildNative(build_ext):
-    """build_ext that gives C and C++ sources each their own standard."""
+    """build_ext that gives C and C++ sources each their own standard, and
+    compiles KELOCOMMON_BUILD_JOBS of them at once (default one)."""
+
+    def finalize_options(self) -> None:
+        super().finalize_options()
+        jobs = os.environ.get("KELOCOMMON_BUILD_JOBS", "")
+        if self.parallel is None and jobs.isdigit() and int(jobs) > 1:
+            self.parallel = int(jobs)
 
     def build_extension(self, ext: Extension) -> None:
         compile_one = self.compiler._compile

@@ -22,6 +22,7 @@
 #include <limits.h>
 #include <stdatomic.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #include <structmember.h>
 
@@ -90,7 +91,7 @@ static int text_from(PyObject* object, const char* what, Text* text) {
   PyObject* bytes;
   char* data;
   text->owner = NULL;
-  if (PyBytes_Check(object)) {
+  if (PyBytes_CheckExact(object) || PyBytes_Check(object)) {
     bytes = object;
   } else if (PyUnicode_Check(object)) {
     bytes = text->owner = PyUnicode_AsUTF8String(object);
@@ -130,6 +131,46 @@ static int c_text_from(PyObject* object, const char* what, Text* text) {
     return -1;
   }
   return 0;
+}
+
+/* -- calls ---------------------------------------------------------------- */
+
+/* METH_FASTCALL: part of the stable ABI from Python 3.10. The methods that
+   take more than one argument use it only where the running interpreter
+   is 3.10 or newer (fastcall()); elsewhere they take a tuple. */
+#define STABLE_ABI_3_10_METH_FASTCALL 0x0080
+
+typedef PyObject* (*TupleCall)(PyObject*, PyObject*, PyObject*);
+
+static int fastcall(void) {
+  int major = 0, minor = 0;
+  return sscanf(Py_GetVersion(), "%d.%d", &major, &minor) == 2 &&
+         (major > 3 || (major == 3 && minor >= 10));
+}
+
+/* A fast call that is not one argument alone, through the method's tuple
+   form: for keywords, and for the errors of too few or too many
+   arguments. */
+static PyObject* call_with_tuple(TupleCall call, PyObject* self,
+                                 PyObject* const* args, Py_ssize_t nargs,
+                                 PyObject* kwnames) {
+  PyObject *tuple = PyTuple_New(nargs), *kwargs = NULL, *result = NULL;
+  Py_ssize_t i, n = kwnames == NULL ? 0 : PyTuple_Size(kwnames);
+  if (tuple == NULL) return NULL;
+  for (i = 0; i < nargs; ++i) {
+    Py_INCREF(args[i]);
+    PyTuple_SetItem(tuple, i, args[i]);
+  }
+  if (n > 0 && (kwargs = PyDict_New()) == NULL) goto done;
+  for (i = 0; i < n; ++i)
+    if (PyDict_SetItem(kwargs, PyTuple_GetItem(kwnames, i), args[nargs + i]) <
+        0)
+      goto done;
+  result = call(self, tuple, kwargs);
+done:
+  Py_DECREF(tuple);
+  Py_XDECREF(kwargs);
+  return result;
 }
 
 /* -- the use count ----------------------------------------------------------
@@ -343,21 +384,32 @@ static PyObject* record_getitem(PyObject* self, PyObject* key) {
   return value;
 }
 
+static PyObject* get_value(PyObject* self, PyObject* key, PyObject* fallback) {
+  PyObject* value = find((RecordObject*)self, key);
+  if (value == NULL && !PyErr_Occurred()) {
+    Py_INCREF(fallback);
+    return fallback;
+  }
+  return value;
+}
+
 static PyObject* record_get(PyObject* self, PyObject* args, PyObject* kwargs) {
   static char* keywords[] = {"key", "default", NULL};
-  PyObject *key, *fallback = Py_None, *value;
+  PyObject *key, *fallback = Py_None;
   if (kwargs == NULL && PyTuple_Size(args) == 1) {
     key = PyTuple_GetItem(args, 0);
   } else if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:get", keywords,
                                           &key, &fallback)) {
     return NULL;
   }
-  value = find((RecordObject*)self, key);
-  if (value == NULL && !PyErr_Occurred()) {
-    Py_INCREF(fallback);
-    return fallback;
-  }
-  return value;
+  return get_value(self, key, fallback);
+}
+
+static PyObject* record_get_fast(PyObject* self, PyObject* const* args,
+                                 Py_ssize_t nargs, PyObject* kwnames) {
+  if (kwnames == NULL && nargs == 1) return get_value(self, args[0], Py_None);
+  if (kwnames == NULL && nargs == 2) return get_value(self, args[0], args[1]);
+  return call_with_tuple(record_get, self, args, nargs, kwnames);
 }
 
 static int record_contains(PyObject* self, PyObject* key) {
@@ -755,21 +807,11 @@ static PyType_Spec record_spec = {"kelocommon.Record", sizeof(RecordObject), 0,
 
 /* -- str_to_time ---------------------------------------------------------- */
 
-static PyObject* str_to_time(PyObject* module, PyObject* args,
-                             PyObject* kwargs) {
-  static char* keywords[] = {"text", "format", NULL};
-  PyObject *text_object, *format_object = Py_None, *fields, *call;
+static PyObject* read_time(PyObject* text_object, PyObject* format_object) {
+  PyObject *fields, *call;
   Text text, format = {NULL, 0, NULL};
   kelo_time_fields tm;
   int matched;
-  (void)module;
-  if (kwargs == NULL && PyTuple_Size(args) == 1) {
-    text_object = PyTuple_GetItem(args, 0);
-  } else if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:str_to_time",
-                                          keywords, &text_object,
-                                          &format_object)) {
-    return NULL;
-  }
   if (c_text_from(text_object, "text", &text) < 0) return NULL;
   if (format_object != Py_None &&
       c_text_from(format_object, "format", &format) < 0) {
@@ -789,6 +831,28 @@ static PyObject* str_to_time(PyObject* module, PyObject* args,
       PyObject_CallFunctionObjArgs(tuple_new, time_fields_class, fields, NULL);
   Py_DECREF(fields);
   return call;
+}
+
+static PyObject* str_to_time(PyObject* module, PyObject* args,
+                             PyObject* kwargs) {
+  static char* keywords[] = {"text", "format", NULL};
+  PyObject *text_object, *format_object = Py_None;
+  (void)module;
+  if (kwargs == NULL && PyTuple_Size(args) == 1) {
+    text_object = PyTuple_GetItem(args, 0);
+  } else if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:str_to_time",
+                                          keywords, &text_object,
+                                          &format_object)) {
+    return NULL;
+  }
+  return read_time(text_object, format_object);
+}
+
+static PyObject* str_to_time_fast(PyObject* module, PyObject* const* args,
+                                  Py_ssize_t nargs, PyObject* kwnames) {
+  if (kwnames == NULL && nargs == 1) return read_time(args[0], Py_None);
+  if (kwnames == NULL && nargs == 2) return read_time(args[0], args[1]);
+  return call_with_tuple(str_to_time, module, args, nargs, kwnames);
 }
 
 static PyObject* version(PyObject* module, PyObject* unused) {
@@ -863,6 +927,12 @@ PyMODINIT_FUNC PyInit__native(void) {
       (tuple_new =
            PyObject_GetAttrString((PyObject*)&PyTuple_Type, "__new__")) == NULL)
     return NULL;
+  if (fastcall()) {
+    record_methods[0].ml_meth = (PyCFunction)(void (*)(void))record_get_fast;
+    record_methods[0].ml_flags = STABLE_ABI_3_10_METH_FASTCALL | METH_KEYWORDS;
+    module_methods[0].ml_meth = (PyCFunction)(void (*)(void))str_to_time_fast;
+    module_methods[0].ml_flags = STABLE_ABI_3_10_METH_FASTCALL | METH_KEYWORDS;
+  }
   record_type = (PyTypeObject*)PyType_FromSpec(&record_spec);
   if (record_type == NULL) return NULL;
   registered = PyObject_CallMethod(mapping_class, "register", "O",
