@@ -18,11 +18,14 @@ cmake --build "$dir"
 library=$PWD/$dir/libkelocommon.so.1
 test -f "$library"
 
-# Debian's interpreter, the one python3-pytest belongs to. pytest exits
-# with 5 when it collects no test, which must fail this step too.
+# Debian's interpreter, the one python3-pytest belongs to, run through the
+# command $prefix holds, if any. pytest exits with 5 when it collects no
+# test, which must fail this step too.
+prefix=()
 pytest_run() {
   local status=0
-  PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -p no:cacheprovider "$@" || status=$?
+  PYTHONDONTWRITEBYTECODE=1 "${prefix[@]}" /usr/bin/python3 -m pytest -p no:cacheprovider "$@" ||
+    status=$?
   if [ "$status" -eq 5 ]; then
     echo "pytest collected no test" >&2
     return 1
@@ -48,6 +51,49 @@ echo "--- Python: bindings/python/tests over both implementations"
 # run instead of leaving its tests skipped.
 KELOCOMMON_IMPLEMENTATION=native KELOCOMMON_LIBRARY=$library PYTHONPATH=$stage \
   pytest_run -v -rs bindings/python/tests
+
+# The races and the freeing tests again over the sanitizer trees of
+# 30-sanitizers.sh, where they are: the library and the module under
+# AddressSanitizer with UBSan, then under ThreadSanitizer. The interpreter
+# is not instrumented: the GIL orders the module's own steps, so what TSan
+# checks is the library's lock while a long parse runs without the GIL.
+# (The leak test is left out: the sanitizers' allocators hold freed memory.)
+python_native() {  # python_native TREE STAGE CFLAGS: the module over TREE's library
+  rm -rf "$2"
+  mkdir -p "$2"
+  cp -r bindings/python/kelocommon bindings/python/src bindings/python/setup.py \
+    bindings/python/pyproject.toml bindings/python/README.md "$2/"
+  cp "$1/libkelocommon.so.1" "$2/kelocommon/"
+  (cd "$2" && CFLAGS="$3" LDFLAGS="$3" KELOCOMMON_NATIVE_LIBRARY=$1/libkelocommon.so.1 \
+    KELOCOMMON_NATIVE_INCLUDE=$here/include:$1/include \
+    /usr/bin/python3 setup.py -q build_ext --inplace)
+}
+for kind in address thread; do
+  tree=$here/build-${kind:0:1}san
+  if [ ! -f "$tree/libkelocommon.so.1" ]; then
+    echo "--- Python under $kind sanitizer: no $tree (30-sanitizers.sh), not run"
+    continue
+  fi
+  echo "--- Python under $kind sanitizer: $tree"
+  run=()
+  case $kind in
+    address)
+      python_native "$tree" "$tree/python" "-fsanitize=address,undefined -fno-omit-frame-pointer"
+      preload="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" ;;
+    thread)
+      python_native "$tree" "$tree/python" "-fsanitize=thread"
+      preload=$(gcc -print-file-name=libtsan.so)
+      if [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28)" -gt 28 ]; then
+        run=(setarch "$(uname -m)" -R)
+      fi ;;
+  esac
+  prefix=("${run[@]}" env LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 TSAN_OPTIONS=halt_on_error=1)
+  KELOCOMMON_IMPLEMENTATION=native KELOCOMMON_LIBRARY=$tree/libkelocommon.so.1 \
+    PYTHONPATH=$tree/python pytest_run -q bindings/python/tests \
+    -k "Closing or Threads or Freeing or Lifetime or threads"
+  prefix=()
+done
 
 echo "--- Python: the source tree's package, with no module built, over ctypes"
 KELOCOMMON_LIBRARY=$library PYTHONPATH=$PWD/bindings/python PYTHONDONTWRITEBYTECODE=1 \

@@ -440,13 +440,14 @@ class TestMappingProtocol:
 # Threads call every kind of operation on one record, among them each that
 # frees what the record held (parse, of a short text and of one long enough
 # for the native module to let other threads run meanwhile; clear;
-# replacing a value), while the main thread closes it, round after round. A
-# record freed under a call crashes the interpreter; every call must
-# instead finish or raise the closed record's ValueError, and each record
-# be freed exactly once.
+# replacing a value), while the main thread closes it, or in every other
+# round drops its reference instead, so that the record is collected when
+# the last thread lets go of it. A record freed under a call crashes the
+# interpreter; every call must instead finish or raise the closed record's
+# ValueError, and each record be freed exactly once.
 CLOSE_RACE = r"""
-import copy, pickle, random, sys, threading, time
-from implementations import PARSE_WITHOUT_GIL_BYTES, named
+import copy, pickle, random, sys, threading, time, weakref
+from implementations import named
 
 kc = named()
 CLOSED = "operation on a closed Record"
@@ -454,12 +455,12 @@ unexpected = []
 text = b";".join(b"k%d=value %d" % (i, i) for i in range(40))
 long_text = b";".join(b"k%d=value %d" % (i, i) for i in range(4000))
 
-def worker(r, n, started):
+def worker(r, n, started, stop):
     key = b"t%d" % n
     other = kc.Record()
     started.wait()
     try:
-        while True:
+        while not stop.is_set():
             r.get(b"k1")
             bytes(r)
             list(r.items())
@@ -480,17 +481,28 @@ with kc.frees() as freed:
         r = kc.Record()
         r.parse(text)
         handle, mark = r._handle, len(freed)
-        started = threading.Barrier(5)
-        threads = [threading.Thread(target=worker, args=(r, n, started)) for n in range(4)]
+        started, stop = threading.Barrier(5), threading.Event()
+        threads = [threading.Thread(target=worker, args=(r, n, started, stop))
+                   for n in range(4)]
         for t in threads:
             t.start()
         started.wait()
         time.sleep(random.random() * 0.003)
-        r.close()
+        collected = round % 2 == 1
+        if collected:
+            kept = weakref.ref(r)
+            del r
+            stop.set()
+        else:
+            r.close()
         for t in threads:
             t.join()
         if freed[mark:].count(handle) != 1:
             unexpected.append("round %d: freed %d times" % (round, freed[mark:].count(handle)))
+        if collected:
+            if kept() is not None:
+                unexpected.append("round %d: not collected" % round)
+            continue
         for call in (lambda: r.get(b"k1"), lambda: bytes(r), lambda: r.items(),
                      lambda: r.__setitem__(b"a", b"1"), lambda: r.parse(b"a=1"),
                      lambda: len(r)):
@@ -671,7 +683,7 @@ class TestThreads:
 # an argument kept or lost, and the process's memory flat.
 NO_LEAK = r"""
 import copy, pickle, sys
-from implementations import PARSE_WITHOUT_GIL_BYTES, named
+from implementations import named
 
 kc = named()
 rounds = int(sys.argv[1])
