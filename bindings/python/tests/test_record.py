@@ -561,7 +561,7 @@ class TestClosing:
                 closed.set()
 
     def test_close_racing_calls_on_other_threads_never_crashes(self, kc):
-        out = run_program(kc, CLOSE_RACE, 300)
+        out = run_program(kc, CLOSE_RACE, 300, timeout=300)
         assert out.returncode == 0, f"{out.stdout}\n{out.stderr}"
         assert "Exception ignored" not in out.stderr
 
