@@ -28,8 +28,11 @@
 
 #include "kelocommon_c.h"
 
-/* Texts at least this long are parsed with the GIL released: below it,
-   releasing and taking the GIL again costs more than a tenth of the parse. */
+/* Texts at least this long are parsed with the GIL released. Releasing it
+   costs little alone (some 10 ns, against 6.7 us for a parse of 16 KiB),
+   but while other threads run Python code, taking it back may wait for
+   their switch interval (5 ms by default): only a long parse pays for
+   that. */
 #define PARSE_WITHOUT_GIL_BYTES (16 * 1024)
 /* Values up to this long are looked up into the stack first. */
 #define FIND_STACK_BYTES 256

@@ -226,6 +226,24 @@ class TestLifetime:
         assert out.returncode == 0, out.stderr
         assert out.stdout.split() == [env_name, "True", "CMD=go;a=1;"]
 
+    def test_a_subclass_is_a_record_and_its_copies_are_plain_ones(self, kc):
+        class Named(kc.Record):
+            def first(self):
+                return next(iter(self))
+
+        r = Named()
+        r.parse(b"b=2;a=1")
+        r.note = "a subclass has its own attributes"
+        assert (r.first(), r["b"], len(r), bytes(r)) == (b"a", b"2", 2, b"a=1;b=2;")
+        assert isinstance(r, collections.abc.Mapping)
+        assert type(r.copy()) is kc.Record
+        assert r == {b"a": b"1", b"b": b"2"}
+        with kc.frees() as freed:
+            handle = r._handle
+            del r
+            gc.collect()
+        assert freed == [handle]
+
     def test_clear(self, r):
         r.parse(b"a=1;b=2")
         r.clear()
