@@ -269,7 +269,7 @@ loaded=$(cd / && env -u KELOCOMMON_LIBRARY -u LD_LIBRARY_PATH PYTHONDONTWRITEBYT
   PYTHONPATH="$work/moved/share/kelocommon/python" python3 -c 'import kelocommon, sys
 r = kelocommon.Record(); r.parse("B=2;CMD=go")
 assert bytes(r) == b"CMD=go;B=2;" and kelocommon.__version__ == sys.argv[1], (bytes(r), kelocommon.__version__)
-print(kelocommon._native.library()._name)' "$version")
+print(kelocommon._library.library()._name)' "$version")
 [ "$loaded" = "$work/moved/lib/libkelocommon.so.$major" ] ||
   { echo "$tgz: its Python package loaded $loaded" >&2; exit 1; }
 echo "tgz: its Python package runs on its lib/libkelocommon.so.$major, with PYTHONPATH alone"
