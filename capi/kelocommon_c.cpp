@@ -15,6 +15,7 @@
 #include <string>
 
 #include "kelocommon.h"
+#include "record/record_access.h"
 
 // The layout every binding declares: nine 32-bit fields, no padding.
 static_assert(sizeof(kelo_time_fields) == 36, "kelo_time_fields is 36 bytes");
@@ -41,16 +42,21 @@ int Result(Call&& call) noexcept {
 
 }  // namespace
 
-// The handle behind the C type: a Record and nothing else.
+// The handle behind the C type: a Record and nothing else. Mutable, as a
+// lock is: the record guards itself, and the calls that take a read-only
+// handle use Record's reads, which change nothing but are not const in the
+// exported C++ interface.
 struct kelo_record {
-  Record record;
+  mutable Record record;
 
   // Whether the calling thread is visiting this record, so that a change
   // is refused without an exception: in a process where a MinGW C++
   // client's shared libgcc took the unwind tables of kelocommon_c.dll (its
   // own libgcc linked in), an exception thrown inside the DLL is not caught
   // there (seen under Wine).
-  bool InOwnVisit() noexcept { return RecordInOwnVisit(record); }
+  bool InOwnVisit() const noexcept {
+    return kelocommon::RecordAccess::InOwnVisit(record);
+  }
 };
 
 extern "C" {
@@ -73,7 +79,7 @@ kelo_record* kelo_record_copy(const kelo_record* source) {
 
 void kelo_record_free(kelo_record* record) { delete record; }
 
-int kelo_record_assign(kelo_record* target, kelo_record* source) {
+int kelo_record_assign(kelo_record* target, const kelo_record* source) {
   if (target != source && target->InOwnVisit()) return KELO_ERROR_IN_VISIT;
   return Result([&] {
     target->record = source->record;
@@ -90,13 +96,15 @@ void kelo_record_clear(kelo_record* record) {
   });
 }
 
-size_t kelo_record_size(kelo_record* record) { return record->record.size(); }
+size_t kelo_record_size(const kelo_record* record) {
+  return record->record.size();
+}
 
-const char* kelo_record_get(kelo_record* record, const char* key) {
+const char* kelo_record_get(const kelo_record* record, const char* key) {
   return record->record.get(key);
 }
 
-int kelo_record_find(kelo_record* record, const char* key, char* buffer,
+int kelo_record_find(const kelo_record* record, const char* key, char* buffer,
                      size_t size, size_t* length) {
   return Result([&] {
     std::string value;
@@ -127,11 +135,11 @@ int kelo_record_parse(kelo_record* record, const char* text, int32_t length) {
   });
 }
 
-size_t kelo_record_str(kelo_record* record, char* buffer, size_t size) {
-  return WriteRecordText(record->record, buffer, size);
+size_t kelo_record_str(const kelo_record* record, char* buffer, size_t size) {
+  return kelocommon::RecordAccess::WriteText(record->record, buffer, size);
 }
 
-void kelo_record_visit(kelo_record* record, kelo_record_visitor visitor,
+void kelo_record_visit(const kelo_record* record, kelo_record_visitor visitor,
                        void* context) {
   record->record.visit(visitor, context);
 }

@@ -52,6 +52,10 @@
 // changes only its own calls.
 // ---------------------------------------------------------------------------
 
+namespace kelocommon {
+class RecordAccess;  // the library's own, see Record's friend below
+}  // namespace kelocommon
+
 // ---------------------------------------------------------------------------
 // Record: an ordered collection of key and value texts, one value per key.
 //
@@ -237,13 +241,9 @@ class KELOCOMMON_API Record {
   }
 
  private:
-  // The C interface's kelo_record_str: the text form written straight into
-  // a caller's buffer, under the lock (the library's own, not exported).
-  friend std::size_t WriteRecordText(Record& record, char* buffer,
-                                     std::size_t size) noexcept;
-  // Whether the calling thread is inside this record's visit, asked under
-  // the lock, so that the C interface refuses a change without throwing.
-  friend bool RecordInOwnVisit(Record& record) noexcept;
+  // The library's own way into the store, for its C interface; not
+  // exported, and defined inside the library only.
+  friend class kelocommon::RecordAccess;
   struct Store;
   Store* store_;
 };

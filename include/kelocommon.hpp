@@ -27,6 +27,9 @@
 //     inside its own visit; the record is left as kelocommon.h says. clear
 //     from inside its own visit changes nothing and throws nothing (the C
 //     call has no result to say so).
+//   - The reads (size, get, find, str, visit) are const, as their C calls
+//     take a read-only handle: they change nothing, though they lock the
+//     record. kelocommon.h's exported members are not const.
 //   - CSync enters and leaves the client's critical section with the calls
 //     the client's program binds: kernel32's on Windows, elsewhere the
 //     library's stand-in that kelocommon_c.h declares.
@@ -283,15 +286,17 @@ class Record {
   void clear() { kelo_record_clear(record_); }
 
   // The number of entries, read under the record's lock.
-  std::size_t size() { return kelo_record_size(record_); }
+  std::size_t size() const { return kelo_record_size(record_); }
 
   // A pointer into the record, valid as kelocommon.h says, or the library's
   // static empty text.
-  const char* get(const char* key) { return kelo_record_get(record_, key); }
+  const char* get(const char* key) const {
+    return kelo_record_get(record_, key);
+  }
 
   // Copies the value under `key` into `value`, made under the record's lock;
   // false, `value` unchanged, when the key has no entry.
-  bool find(const char* key, std::string& value) {
+  bool find(const char* key, std::string& value) const {
     // Most values fit on the stack, and then one call copies them. `key` may
     // be value's own text, so `value` changes only at the end.
     char small[256];
@@ -335,7 +340,7 @@ class Record {
 
   // The record text form, CMD entries first, in the calling thread's text
   // (see the top of this file for how long it lives).
-  std::string& str() {
+  std::string& str() const {
     std::string& out = detail::ThreadText();
     // First into the room the text already has (after the first call on a
     // thread that usually holds a record of steady size), so that one call
@@ -367,7 +372,7 @@ class Record {
 
   // Calls `visitor` for each entry, in key order, under the record's lock.
   // An exception it throws ends the walk and propagates, the lock released.
-  void visit(Visitor visitor, void* context) {
+  void visit(Visitor visitor, void* context) const {
     visit([visitor, context](const char* key, std::size_t key_size,
                              const char* value, std::size_t value_size) {
       visitor(context, key, key_size, value, value_size);
@@ -377,7 +382,7 @@ class Record {
   // visit with any callable taking (const char* key, std::size_t key_size,
   // const char* value, std::size_t value_size).
   template <typename F>
-  void visit(F&& visitor) {
+  void visit(F&& visitor) const {
     using Callable = std::remove_reference_t<F>;
     detail::Walk<Callable> walk{&visitor, nullptr};
     kelo_record_visit(record_, &detail::Walk<Callable>::Step, &walk);

@@ -120,6 +120,24 @@ TEST(ValueType, MovesTakeTheHandleAndCopiesShareNothing) {
   EXPECT_EQ(c.str(), "new=entry;");
 }  // a and every moved-from record are destroyed here
 
+// The reads are const, over the C calls' read-only handle.
+TEST(ValueType, ReadsWorkOnAConstRecord) {
+  Record r;
+  r.parse("b=22;CMD=go;a=1", 15);
+  const Record& ro = r;
+  EXPECT_EQ(ro.size(), 3u);
+  EXPECT_STREQ(ro.get("b"), "22");
+  std::string value;
+  EXPECT_TRUE(ro.find("a", value));
+  EXPECT_EQ(value, "1");
+  EXPECT_EQ(ro.str(), "CMD=go;a=1;b=22;");
+  std::size_t bytes = 0;
+  ro.visit(
+      [&bytes](const char*, std::size_t key_size, const char*,
+               std::size_t value_size) { bytes += key_size + value_size; });
+  EXPECT_EQ(bytes, 10u);
+}
+
 TEST(ValueType, ContainersMoveRecordsAsTheyGrow) {
   std::vector<Record> records;
   std::vector<const char*> values;
