@@ -774,6 +774,29 @@ TEST(RecordParse, LongTextsInAnyOrderMatchAModelThroughLaterSets) {
   }
 }
 
+// A long text sorted in place, with the places of its pairs kept where the
+// index's levels go: the exact count of pairs with no final ";", an odd one
+// (the last place alone in its word), into fresh arrays.
+TEST(RecordParse, LongUnsortedTextOfAnOddCountWithoutAFinalSemicolon) {
+  std::mt19937 rng(11);
+  for (const int pairs : {1025, 1027, 4097, 20001}) {
+    SCOPED_TRACE(pairs);
+    std::vector<std::string> keys;
+    for (int i = 0; i < pairs; ++i) keys.push_back("k" + std::to_string(i));
+    std::shuffle(keys.begin(), keys.end(), rng);
+    std::string text;
+    for (const std::string& key : keys) text += key + "=v" + key + ";";
+    text.pop_back();
+    Record r;
+    Parse(r, text);
+    std::sort(keys.begin(), keys.end());
+    std::string expected;
+    for (const std::string& key : keys) expected += key + "=v" + key + ";";
+    EXPECT_EQ(r.size(), static_cast<std::size_t>(pairs));
+    EXPECT_EQ(Text(r), expected);
+  }
+}
+
 // --- Text form: str ----------------------------------------------------------
 
 TEST(RecordStr, WritesCmdEntriesFirstThenKeyOrder) {
