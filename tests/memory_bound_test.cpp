@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -358,6 +359,64 @@ TEST(MemoryBound, SixThreadsParsingOneLargeTextKeepOneParsesRoom) {
     ASSERT_TRUE(WithinBound(base, EntriesRoom(record), PairsRoom(text)))
         << "round " << round;
   }
+}
+
+// A record's lock held by another thread, in a visit, while a parse waits
+// for it between its two holds; the visit waits until what is held comes
+// down to `limit`, or for 5 s, and notes the least it saw.
+struct WaitWatch {
+  Record* record = nullptr;
+  std::int64_t limit = 0;
+  std::atomic<bool> holding{false};
+  std::int64_t least = -1;
+  std::thread holder;
+};
+
+void HoldAndWatch(WaitWatch& w) {
+  w.record->set("held", "by another thread");
+  w.record->visit([&w](const char*, std::size_t, const char*, std::size_t) {
+    if (w.holding.exchange(true)) return;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::int64_t least = LiveBytes();
+    while (least > w.limit && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      least = (std::min)(least, LiveBytes());
+    }
+    w.least = least;
+  });
+}
+
+// A parse that waits for the lock between its two holds holds no more than
+// its own short text needs: not the arrays of the index that the record's
+// last long parse made (about 24 bytes a pair). At the parse's first
+// release, which comes between its holds, another thread takes the lock.
+TEST(MemoryBound, AParseWaitingBetweenItsHoldsKeepsNoOldIndex) {
+  const std::string text = "a=1;b=2;";
+  const Baseline base;
+  Record record;
+  Parse(record, TwentyThousandPairs());
+  WaitWatch watch;
+  watch.record = &record;
+  watch.limit = base.bytes + kSlack + (std::int64_t{64} << 10) +
+                25 * static_cast<std::int64_t>(text.size());
+  std::thread parser([&watch, &record, &text] {
+    kelocommon_test::OnNextRelease(
+        [](void* context) {
+          auto* w = static_cast<WaitWatch*>(context);
+          w->holder = std::thread(HoldAndWatch, std::ref(*w));
+          while (!w->holding.load()) std::this_thread::yield();
+        },
+        &watch);
+    Parse(record, text);
+    kelocommon_test::OnNextRelease(nullptr, nullptr);
+  });
+  parser.join();
+  ASSERT_TRUE(watch.holder.joinable()) << "the parse freed nothing";
+  watch.holder.join();
+  EXPECT_LE(watch.least, watch.limit)
+      << "bytes held while the parse waited, beside " << base.bytes;
+  EXPECT_EQ(record.str(), "a=1;b=2;held=by another thread;");
 }
 
 // Parses that each fail on one small allocation (the copy of a quoted
