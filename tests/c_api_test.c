@@ -340,6 +340,8 @@ static void KELOCOMMON_CDECL change_entry(void* context, const char* key,
     ++c->refused;
   }
   kelo_record_clear(c->record);
+  /* Assigning the record to itself changes nothing: no change to refuse. */
+  if (kelo_record_assign(c->record, c->record) == KELO_OK) ++c->allowed;
   if (kelo_record_assign(c->other, c->record) == KELO_OK) ++c->allowed;
   copy = kelo_record_copy(c->record);
   if (copy != NULL) ++c->allowed;
@@ -359,7 +361,7 @@ static void test_changes_in_visit(void) {
   kelo_record_visit(c.record, change_entry, &c);
   CHECK(c.calls == 2);
   CHECK(c.refused == 6);
-  CHECK(c.allowed == 4);
+  CHECK(c.allowed == 6);
   CHECK(same(text_of(c.record), "a=1;b=2;"));
   CHECK(same(text_of(c.other), "a=1;b=2;"));
   /* Once the visit is over, changes work again. */
