@@ -28,6 +28,7 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // A copy of the record's text form; the result text itself is refilled by
 // the next str call on this thread.
+// cppcheck-suppress constParameter ; the library's Record reads are not const
 std::string Text(Record& r) { return r.str(); }
 
 Record Make(const Pairs& pairs) {

@@ -217,7 +217,7 @@ TEST(OneRecordThreads, StrOfARecordBeingLengthenedGivesOneWholeText) {
 // Whether every entry of `r` is one that the threads below store: "tN" with
 // a number, or "p" naming a "tN" key that the record holds too (parse
 // stores the two at once, and sets only add or replace "tN" keys).
-bool OnlyThreadsEntries(Record& r) {
+bool OnlyThreadsEntries(const Record& r) {
   bool ok = true;
   std::string named;
   r.visit([&](const char* key, std::size_t, const char* value, std::size_t) {
