@@ -263,11 +263,27 @@ class Record {
 };
 
 // ---------------------------------------------------------------------------
-// strToTime: kelocommon.h's strToTime, through kelo_str_to_time.
+// strToTime: kelocommon.h's strToTime, through kelo_str_to_time_fields, whose
+// fixed layout does not depend on the C library the library was built with:
+// the client's own std::tm is filled here, every field beyond the nine
+// zeroed.
 // ---------------------------------------------------------------------------
 inline bool KELOCOMMON_CDECL strToTime(std::tm* result, const char* text,
                                        const char* format) {
-  return kelo_str_to_time(result, text, format) != 0;
+  if (result == nullptr) return false;
+  kelo_time_fields fields;
+  const bool read = kelo_str_to_time_fields(&fields, text, format) != 0;
+  *result = std::tm{};
+  result->tm_sec = fields.sec;
+  result->tm_min = fields.min;
+  result->tm_hour = fields.hour;
+  result->tm_mday = fields.mday;
+  result->tm_mon = fields.mon;
+  result->tm_year = fields.year;
+  result->tm_wday = fields.wday;
+  result->tm_yday = fields.yday;
+  result->tm_isdst = fields.isdst;
+  return read;
 }
 
 // GCC 12 at -O2 takes held_ of a guard inside a std::optional for possibly
