@@ -47,6 +47,12 @@ namespace kelocommon {
 // running parse's 24 bytes a byte and its copy of the text make 25; the
 // 32-bit counts are smaller throughout.
 //
+// What the blocks do for it: the next parse reuses them as far as its text
+// can fill them (a block that a copy made, of other than the usual 4 to
+// 64 KiB, it frees); a replaced entry keeps its room in them until the next
+// parse, clear or assignment, and they are all freed at once when none of
+// them holds a live entry any more.
+//
 // A steady stream of messages of about the same size allocates nothing once
 // warm: a parse refills the blocks the last one filled, also where the size
 // goes up and down across the end of a block by less than 8 KiB of room
