@@ -50,6 +50,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "kelocommon_c.h"
 #include "kelocommon_platform.h"  // CRITICAL_SECTION, KELOCOMMON_CDECL
