@@ -13,26 +13,12 @@
 
 #include "block_floor.h"
 #include "kelocommon.h"
+#include "stamps.h"
 
 namespace {
 
-constexpr std::size_t kStampCount = 1024;  // a power of two, for the mask
-
-// 1,024 distinct stamps about 14 days apart, in the given strftime layout.
-std::vector<std::string> MakeStamps(const char* layout) {
-  std::vector<std::string> stamps;
-  stamps.reserve(kStampCount);
-  char buffer[64];
-  for (std::size_t i = 0; i < kStampCount; ++i) {
-    const std::time_t t =
-        static_cast<std::time_t>(946684800 + i * 1234567);  // from 2000
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    std::strftime(buffer, sizeof buffer, layout, &tm);
-    stamps.emplace_back(buffer);
-  }
-  return stamps;
-}
+using bench::kStampCount;
+using bench::MakeStamps;
 
 const std::vector<std::string>& DefaultStamps() {
   static const std::vector<std::string> stamps =
