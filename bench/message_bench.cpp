@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "alloc_counter.h"
-#include "block_floor.h"
 #include "kelocommon.h"
 #include "map_peer.h"
 #include "typical_message.h"
@@ -79,22 +78,16 @@ void ReportMessages(benchmark::State& state, const bench::AllocCount& before) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Messages a timed block: a few microseconds of the record's 8-pair ones.
-constexpr int kBlock = 16;
-
 void BM_MessageRecord(benchmark::State& state) {
   const Message m = MakeMessage(state.range(0));
   if (!Agree(m)) state.SkipWithError("record and map disagree");
   Record record;
   HandleWithRecord(record, m);  // the steady state: the record in use
   const bench::AllocCount before = bench::ThreadAllocCount();
-  bench::BlockFloor<kBlock> floor;
   for (auto _ : state) {
     HandleWithRecord(record, m);
-    floor.Tick();
   }
   ReportMessages(state, before);
-  floor.Report(state);
 }
 
 void BM_MessageMap(benchmark::State& state) {
@@ -102,13 +95,10 @@ void BM_MessageMap(benchmark::State& state) {
   LockedMap locked;
   HandleWithMap(locked, m);
   const bench::AllocCount before = bench::ThreadAllocCount();
-  bench::BlockFloor<kBlock> floor;
   for (auto _ : state) {
     HandleWithMap(locked, m);
-    floor.Tick();
   }
   ReportMessages(state, before);
-  floor.Report(state);
 }
 
 BENCHMARK(BM_MessageRecord)

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "block_floor.h"
 #include "kelocommon.h"
 #include "stamps.h"
 
@@ -54,39 +53,30 @@ void ReportStamps(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Calls a timed block: a couple of microseconds of strToTime's.
-constexpr int kBlock = 256;
-
 void TimeStrToTime(benchmark::State& state,
                    const std::vector<std::string>& stamps, const char* format) {
   std::size_t i = 0;
   std::tm tm;
-  bench::BlockFloor<kBlock> floor;
   for (auto _ : state) {
     const bool ok =
         strToTime(&tm, stamps[i++ & (kStampCount - 1)].c_str(), format);
     benchmark::DoNotOptimize(ok);
     benchmark::DoNotOptimize(tm);
-    floor.Tick();
   }
   ReportStamps(state);
-  floor.Report(state);
 }
 
 void TimeStrptime(benchmark::State& state,
                   const std::vector<std::string>& stamps, const char* format) {
   std::size_t i = 0;
-  bench::BlockFloor<kBlock> floor;
   for (auto _ : state) {
     std::tm tm{};
     const char* end =
         strptime(stamps[i++ & (kStampCount - 1)].c_str(), format, &tm);
     benchmark::DoNotOptimize(end);
     benchmark::DoNotOptimize(tm);
-    floor.Tick();
   }
   ReportStamps(state);
-  floor.Report(state);
 }
 
 void BM_DefaultStrToTime(benchmark::State& state) {
