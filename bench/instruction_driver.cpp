@@ -20,8 +20,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,8 +36,7 @@
 namespace {
 
 [[noreturn]] void Fail(const std::string& why) {
-  std::fprintf(stderr, "instruction_driver: %s\n", why.c_str());
-  std::exit(2);
+  throw std::runtime_error(why);
 }
 
 struct Workload {
@@ -60,7 +61,7 @@ std::string CheckedText(std::size_t pairs, bool shuffled) {
   std::sort(
       ordered.begin(), ordered.end(),
       [](const bench::Pair& a, const bench::Pair& b) { return a.key < b.key; });
-  const std::string text = bench::ToText(made);
+  std::string text = bench::ToText(made);
   Record record;
   record.parse(text.data(), static_cast<std::int32_t>(text.size()));
   if (record.str() != bench::ToText(ordered)) Fail("parse went wrong");
@@ -234,9 +235,7 @@ std::vector<Workload> Workloads() {
   return w;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   const std::vector<Workload> workloads = Workloads();
   if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
     for (const Workload& w : workloads) {
@@ -256,4 +255,15 @@ int main(int argc, char** argv) {
     }
   }
   Fail(std::string("no workload ") + argv[1]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "instruction_driver: %s\n", e.what());
+    return 2;
+  }
 }
