@@ -1,11 +1,13 @@
-"""The release tree the benchmark scripts build and run: -O2, no
--march=native, so that a count or a time is of the code users get."""
+"""Shared by bench/compare and bench/count_instructions: the release tree
+they build and run (-O2, no -march=native, so that a count or a time is of
+the code users get) and the instruction budgets."""
 
 import os
 import shutil
 import subprocess
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUDGETS = os.path.join(ROOT, "bench", "instruction_budgets.txt")
 
 
 def build(build_dir, target, jobs=4):
@@ -28,3 +30,17 @@ def build(build_dir, target, jobs=4):
         raise SystemExit("%s was not built (is libbenchmark-dev installed?)"
                          % target)
     return path
+
+
+def read_budgets(path=BUDGETS):
+    """Workload name -> its budget, from lines of NAME BUDGET (# comments)."""
+    budgets = {}
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
+            fields = line.split("#", 1)[0].split()
+            if not fields:
+                continue
+            if len(fields) != 2:
+                raise SystemExit("%s:%d: want NAME BUDGET" % (path, number))
+            budgets[fields[0]] = float(fields[1].replace(",", ""))
+    return budgets
