@@ -185,8 +185,11 @@ static void free_handle(RecordObject* r) {
   if (free_hook != NULL) {
     PyObject *type, *value, *traceback, *result;
     PyErr_Fetch(&type, &value, &traceback);
-    result =
-        PyObject_CallFunction(free_hook, "n", (Py_ssize_t)(uintptr_t)handle);
+    PyObject* number = PyLong_FromSize_t((size_t)(uintptr_t)handle);
+    result = number == NULL
+                 ? NULL
+                 : PyObject_CallFunctionObjArgs(free_hook, number, NULL);
+    Py_XDECREF(number);
     if (result == NULL) PyErr_WriteUnraisable(free_hook);
     Py_XDECREF(result);
     PyErr_Restore(type, value, traceback);
@@ -270,7 +273,9 @@ static PyObject* adopt(PyTypeObject* type, kelo_record* handle,
 
 static PyObject* record_new(PyTypeObject* type, PyObject* args,
                             PyObject* kwargs) {
-  if (PyTuple_Size(args) != 0 || (kwargs != NULL && PyDict_Size(kwargs) != 0)) {
+  /* A subclass's own __init__ may take arguments. */
+  if (type == record_type && (PyTuple_Size(args) != 0 ||
+                              (kwargs != NULL && PyDict_Size(kwargs) != 0))) {
     PyErr_SetString(PyExc_TypeError, "Record() takes no arguments");
     return NULL;
   }

@@ -228,11 +228,15 @@ class TestLifetime:
 
     def test_a_subclass_is_a_record_and_its_copies_are_plain_ones(self, kc):
         class Named(kc.Record):
+            def __init__(self, text=b""):
+                super().__init__()
+                self.parse(text)
+
             def first(self):
                 return next(iter(self))
 
-        r = Named()
-        r.parse(b"b=2;a=1")
+        assert len(Named()) == 0
+        r = Named(b"b=2;a=1")
         r.note = "a subclass has its own attributes"
         assert (r.first(), r["b"], len(r), bytes(r)) == (b"a", b"2", 2, b"a=1;b=2;")
         assert isinstance(r, collections.abc.Mapping)
