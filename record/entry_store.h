@@ -136,11 +136,12 @@ class EntryStore {
   Entry* TakeAsChain(std::size_t& count);
 
   // Links a chain of `count` entries in strict key order, each in the arena
-  // or of its own, into this empty store. Cannot fail.
-  void LinkSorted(Entry* chain, std::size_t count) noexcept;
+  // or of its own, whose texts' counts are `counts`, `own_entries` of them
+  // of their own, into this empty store. Cannot fail.
+  void LinkSorted(Entry* chain, std::size_t count, const TextCounts& counts,
+                  std::size_t own_entries) noexcept;
 
-  // The same for `count` items in strict key order, whose entries' text
-  // counts are `counts`, `own_entries` of them of their own.
+  // The same for the entries of `count` items in strict key order.
   void LinkSorted(const SortItem* items, std::size_t count,
                   const TextCounts& counts, std::size_t own_entries) noexcept;
 
