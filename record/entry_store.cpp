@@ -267,6 +267,7 @@ void EntryStore::Check() const noexcept {
   }
   assert(counts.bytes == counts_.bytes);
   assert(counts.cmd_entries == counts_.cmd_entries);
+  assert(counts.cmd_bytes == counts_.cmd_bytes);
   assert(own == own_entries_);
   // Every live arena entry is among the arena's live bytes.
   assert(arena_bytes <= arena_.used_bytes() - arena_.dead_bytes());

@@ -62,10 +62,8 @@ class EntryStore {
   template <typename F>
   KELOCOMMON_FORCE_INLINE void ForEach(F&& f) const {
     if (!index_.active()) {
-      for (const Entry* e = tree_.first(); e != nullptr;) {
-        const Entry* next = EntryTree::next(e);
+      for (const Entry* e = tree_.first(); e != nullptr; e = EntryTree::next(e)) {
         f(e);
-        e = next;
       }
       return;
     }

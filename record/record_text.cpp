@@ -218,30 +218,44 @@ void Record::parse(const char* text, std::int32_t length) {
 std::string& Record::str() {
   std::string& out = kelocommon::ThreadText();
   SectionHold hold(store_->lock);
+  const kelocommon::TextCounts& counts = store_->entries.text_counts();
   // The text is sized once and then written in place. Emptied first only
   // when it must grow, so that no old bytes are copied; otherwise resize
   // keeps the old bytes, which are all overwritten.
-  const std::size_t text_bytes = store_->entries.text_counts().bytes;
   // A 32-bit record can hold more than a string can; that is exhausted
   // memory like any other, not a std::length_error.
-  if (text_bytes > out.max_size()) throw std::bad_alloc();
-  if (out.capacity() < text_bytes) out.clear();
-  out.resize(text_bytes);
-  char* p = &out[0];
+  if (counts.bytes > out.max_size()) throw std::bad_alloc();
+  if (out.capacity() < counts.bytes) out.clear();
+  out.resize(counts.bytes);
   // Each pair as "key=value;". An entry holds "key", a NUL and "value" in
-  // one piece: one copy, and "=" over the NUL. Written here rather than in a
-  // function of its own, so that it is inlined in the walk at any level of
-  // optimisation.
-  kelocommon::WalkEntriesInTextOrder(
-      store_->entries,
-      [&p](const char* key, std::size_t key_size, const char* value,
-           std::size_t value_size) KELOCOMMON_LAMBDA_INLINE {
-        assert(value == key + key_size + 1);
-        (void)value;
-        kelocommon::bytes::Copy(p, key, key_size + 1 + value_size);
-        p[key_size] = '=';
-        p[key_size + 1 + value_size] = ';';
-        p += key_size + value_size + 2;
+  // one piece: one copy, and "=" over the NUL. The sizes are read before
+  // the copy, which the compiler cannot tell apart from them.
+  const auto put = [](char*& p, const kelocommon::Entry* e)
+                       KELOCOMMON_LAMBDA_INLINE {
+                         const std::size_t key_size = e->key_size;
+                         const std::size_t pair = e->pair_size();
+                         kelocommon::bytes::Copy(p, e->key(), pair);
+                         p[key_size] = '=';
+                         p[pair] = ';';
+                         p += pair + 1;
+                       };
+  char* p = &out[0];
+  if (counts.cmd_entries == 0) {
+    store_->entries.ForEach([&p, &put](const kelocommon::Entry* e)
+                                KELOCOMMON_LAMBDA_INLINE { put(p, e); });
+    return out;
+  }
+  // One walk in key order: the CMD entries fill the text's first
+  // counts.cmd_bytes, the others follow them.
+  char* cmd = p;
+  p += counts.cmd_bytes;
+  store_->entries.ForEach(
+      [&p, &cmd, &put](const kelocommon::Entry* e) KELOCOMMON_LAMBDA_INLINE {
+        if (kelocommon::IsCmdKey(e->key(), e->key_size)) {
+          put(cmd, e);
+        } else {
+          put(p, e);
+        }
       });
   return out;
 }

@@ -1074,6 +1074,7 @@ void ExpectCountsMatch(const EntryStore& store) {
   });
   EXPECT_EQ(store.text_counts().bytes, counts.bytes);
   EXPECT_EQ(store.text_counts().cmd_entries, counts.cmd_entries);
+  EXPECT_EQ(store.text_counts().cmd_bytes, counts.cmd_bytes);
 }
 
 void Put(EntryStore& store, const std::string& key, const std::string& value) {
