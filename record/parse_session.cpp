@@ -55,6 +55,7 @@ ParseSession::ParseSession(LockedEntries& record, const char*& text,
                            std::size_t size, std::string& copy)
     : entries_(record.entries),
       taken_(record, text, size, copy),
+      arena_(session_store().arena()),
       hold_(record.lock) {
   if (taken_.in_place) {
     // Emptied in place under the hold taken then, which hold_ entered

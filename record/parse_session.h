@@ -156,7 +156,7 @@ class KELO_SCOPED_CAPABILITY ParseSession {
   EntryStore& session_store() noexcept {
     return taken_.in_place ? entries_ : taken_.store;
   }
-  EntryArena& arena() noexcept { return session_store().arena(); }
+  EntryArena& arena() noexcept { return arena_; }
   // Takes over a chain of entries of their own, in no order, as if they
   // were the first pairs read.
   void AdoptTaken(Entry* chain) noexcept;
@@ -172,6 +172,8 @@ class KELO_SCOPED_CAPABILITY ParseSession {
 
   EntryStore& entries_;
   Taken taken_;
+  // session_store()'s, looked up once rather than at every pair.
+  EntryArena& arena_;
   SectionHold hold_;
   // The first kStackItems pairs' items, in the order they came, and the
   // pairs after them; the counts of all of their texts, and how many of

@@ -137,37 +137,54 @@ KELOCOMMON_FORCE_INLINE void ReadPairs(kelocommon::ParseSession& session,
   bool quoting = false;
   std::size_t run = 0;  // the first byte not yet collected
   kelocommon::TextScan scan(bytes, text_size);
-  for (std::size_t at = scan.Next(); at != text_size; at = scan.Next()) {
+  std::size_t at = scan.Next();
+  while (at != text_size) {
     switch (bytes[at]) {
       case '\0':  // collected like any other byte
         pending.MarkZero();
-        continue;
+        break;
       case '"':
         // Right after another double-quote byte it is collected; the run
         // then already starts at it, since that one was dropped or
         // collected itself.
-        if (at > 0 && bytes[at - 1] == '"') continue;
+        if (at > 0 && bytes[at - 1] == '"') break;
         quoting = !quoting;
+        // A switching double-quote byte is dropped.
+        pending.Append(text + run, at - run);
+        run = at + 1;
         break;
       case '=':
-        if (quoting || !key.empty()) continue;
+        if (quoting || !key.empty()) break;
         if (at != run && pending.untouched()) {
           // Most pairs are plain: no quote or zero byte from the key to the
-          // ";". Those go from the text to the tree directly.
-          const std::size_t end = scan.Next();
-          if (end == text_size || bytes[end] == ';') {
+          // ";". Those go from the text to the tree directly, one after the
+          // other while they come so: no quoting, no key pending and
+          // nothing collected hold after each.
+          do {
+            const std::size_t end = scan.Next();
+            if (end != text_size && bytes[end] != ';') {
+              scan.Unread(end);
+              goto not_plain;
+            }
             store(text + run, at - run, text + at + 1, end - at - 1);
-            run = end == text_size ? text_size : end + 1;
-            continue;
-          }
-          scan.Unread(end);
+            if (end == text_size) {
+              run = text_size;
+              at = text_size;
+              break;
+            }
+            run = end + 1;
+            at = scan.Next();
+          } while (at != text_size && bytes[at] == '=' && at != run);
+          // `at`, the next byte to look at (or the end), is not yet read.
+          continue;
         }
+      not_plain:
         pending.Append(text + run, at - run);
         key.TakeFrom(pending);
         run = at + 1;
-        continue;
+        break;
       default:  // ';'
-        if (quoting) continue;
+        if (quoting) break;
         pending.Append(text + run, at - run);
         if (!key.empty()) {
           store_pending(key, pending);
@@ -175,11 +192,9 @@ KELOCOMMON_FORCE_INLINE void ReadPairs(kelocommon::ParseSession& session,
         }
         pending.Clear();
         run = at + 1;
-        continue;
+        break;
     }
-    // A switching double-quote byte is dropped.
-    pending.Append(text + run, at - run);
-    run = at + 1;
+    at = scan.Next();
   }
   pending.Append(text + run, text_size - run);
   // The last pair needs no ";", and quoting still on at the end is no error.
