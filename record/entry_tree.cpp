@@ -116,15 +116,19 @@ void EntryTree::LinkAll(Source& source, std::size_t count) noexcept {
   for (std::size_t n = count; n > 1; n >>= 1) ++deepest;
   // Twice the entries of the deepest level: up to here every place is taken.
   const std::size_t dense = 2 * (count - ((std::size_t{1} << deepest) - 1));
-  Source next = source;
+  Source from = source;
   Entry* last[8 * sizeof(std::size_t)];  // the last entry taken at a height
   // An entry above the deepest level at `place`, `height`, with its left
-  // child, if any.
+  // child, if it has one.
   const auto link_inner = [&last](Entry* e, std::size_t place, unsigned height,
-                                  Entry* left) KELOCOMMON_LAMBDA_INLINE {
+                                  bool has_left) KELOCOMMON_LAMBDA_INLINE {
+    Entry* left = nullptr;
+    if (has_left) {
+      left = last[height - 1];
+      left->set_parent(e);
+    }
     e->left() = left;
     e->right() = nullptr;
-    if (left != nullptr) left->set_parent(e);
     Entry* parent = nullptr;
     if (((place >> (height + 1)) & 1) != 0) {
       parent = last[height + 1];
@@ -140,7 +144,7 @@ void EntryTree::LinkAll(Source& source, std::size_t count) noexcept {
   Entry* e = nullptr;
   std::size_t i = 1;
   for (; i < paired; i += 2) {
-    e = next.Take();
+    e = from.Take();
     e->left() = nullptr;
     e->right() = nullptr;
     Entry* parent = nullptr;
@@ -150,13 +154,12 @@ void EntryTree::LinkAll(Source& source, std::size_t count) noexcept {
     }
     e->set_parent_and_colour(parent, true);
     last[0] = e;
-    e = next.Take();
-    const unsigned height = CountTrailingZeros(i + 1);
-    link_inner(e, i + 1, height, last[height - 1]);
+    e = from.Take();
+    link_inner(e, i + 1, CountTrailingZeros(i + 1), true);
   }
   if (dense > count) {
     // A full tree's last leaf, a right child; or the root alone.
-    e = next.Take();
+    e = from.Take();
     e->left() = nullptr;
     e->right() = nullptr;
     Entry* parent = count == 1 ? nullptr : last[1];
@@ -168,8 +171,8 @@ void EntryTree::LinkAll(Source& source, std::size_t count) noexcept {
     for (; i <= count; ++i) {
       const std::size_t at = 2 * i - dense;
       const unsigned height = CountTrailingZeros(at);
-      e = next.Take();
-      link_inner(e, at, height, height == 1 ? nullptr : last[height - 1]);
+      e = from.Take();
+      link_inner(e, at, height, height != 1);
     }
   }
   rightmost_ = e;

@@ -56,12 +56,7 @@ ParseSession::ParseSession(LockedEntries& record, const char*& text,
     : entries_(record.entries),
       taken_(record, text, size, copy),
       arena_(session_store().arena()),
-      hold_(record.lock) {
-  if (taken_.in_place) {
-    // Emptied in place under the hold taken then, which hold_ entered
-    // again: one entry is left, hold_'s.
-    record.lock.Leave();
-  }
+      hold_(record.lock, taken_.in_place) {
   const bool run = MaxPairsOf(size) >= kArrayFrom && PrepareRun(text, size);
   if (taken_.in_place || entries_.empty()) return;
   // Another thread stored entries between the two holds. Taken over, they

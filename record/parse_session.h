@@ -84,6 +84,22 @@ inline std::size_t PairsBoundOf(const char* text, std::size_t size) noexcept {
   return semicolons < most ? semicolons + 1 : most;
 }
 
+// Holds a record's lock until it ends: entered here, or already held, by the
+// emptying of a small record in place, and taken over.
+class KELO_SCOPED_CAPABILITY SessionHold {
+ public:
+  SessionHold(Section& lock, bool held) noexcept KELO_ACQUIRE(lock)
+      : lock_(lock) {
+    if (!held) lock_.Enter();
+  }
+  ~SessionHold() KELO_RELEASE() { lock_.Leave(); }
+  SessionHold(const SessionHold&) = delete;
+  SessionHold& operator=(const SessionHold&) = delete;
+
+ private:
+  Section& lock_;
+};
+
 // Holds the record's lock from the end of its construction (step 2) to the
 // end of its destruction (step 4).
 class KELO_SCOPED_CAPABILITY ParseSession {
@@ -174,7 +190,7 @@ class KELO_SCOPED_CAPABILITY ParseSession {
   Taken taken_;
   // session_store()'s, looked up once rather than at every pair.
   EntryArena& arena_;
-  SectionHold hold_;
+  SessionHold hold_;
   // The first kStackItems pairs' items, in the order they came, and the
   // pairs after them; the counts of all of their texts, and how many of
   // them have an allocation of their own (those taken over).

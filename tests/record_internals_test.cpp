@@ -663,6 +663,7 @@ const Arrangement kArrangements[] = {
 // Keys that only these arrangements would not bring: every length around a
 // word (0 to 17 bytes) of one byte above 0x7F, and zero-length keys among
 // them.
+// cppcheck-suppress constParameter ; rng() advances the engine
 std::string WordBoundaryKey(std::mt19937& rng) {
   const std::size_t size = rng() % 18;
   std::string key(size, '\xe9');
