@@ -791,6 +791,31 @@ TEST(EntryTree, StaysBalancedUnderRandomInsertsAndReplacements) {
   EXPECT_EQ(t.tree.Find("absent", 6), nullptr);
 }
 
+// The walk with a stack against the walk by parent links, over trees grown
+// key by key (ascending keys make the deepest red-black shapes), at every
+// size up to a few hundred.
+TEST(EntryTree, WalksInTheOrderOfItsParentLinks) {
+  std::mt19937 rng(3);
+  for (bool ascending : {true, false}) {
+    OwnTree t;
+    for (int i = 0; i < 600; ++i) {
+      char key[16];
+      std::snprintf(key, sizeof key, "%05d",
+                    ascending ? i : static_cast<int>(rng() % 100000));
+      t.Put(key, "v");
+      std::vector<const Entry*> walked;
+      t.tree.ForEachInOrder([&walked](const Entry* e) { walked.push_back(e); });
+      std::size_t at = 0;
+      for (const Entry* e = t.tree.first(); e != nullptr;
+           e = EntryTree::next(e), ++at) {
+        ASSERT_LT(at, walked.size());
+        ASSERT_EQ(walked[at], e);
+      }
+      ASSERT_EQ(at, walked.size());
+    }
+  }
+}
+
 TEST(EntryTree, StaysShallowForAscendingAndDescendingKeys) {
   OwnTree up, down;
   for (int i = 0; i < 1000; ++i) {
