@@ -8,8 +8,12 @@
 // the same entries. Copies and assignments must carry the same entries.
 // visit must give the model's entries in key order and find each value; the
 // C interface must read the same and write the same text into a buffer of
-// any size.
+// any size. The record's small sort and its linking of sorted entries are
+// checked on their own too, on the input's pieces between ";" bytes as
+// keys: the sort against a stable sort by key, the tree against the order
+// it was given.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,10 +24,15 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "fuzz_check.h"
 #include "kelocommon.h"
 #include "kelocommon_c.h"
+#include "record/chain_sort.h"
+#include "record/entry.h"
+#include "record/entry_tree.h"
+#include "record/key_order.h"
 
 namespace {
 
@@ -155,6 +164,63 @@ void CheckCInterface(const char* bytes, std::int32_t length,
   kelo_record_free(record);
 }
 
+// The pieces of the input between ";" bytes, up to their first zero byte,
+// as the keys of entries of their own: sorted by SortFewItems, they must
+// come in the order a stable sort by key gives; the last of equal keys kept,
+// they must link into a tree that walks them in that order.
+void CheckSortAndLink(const char* bytes, std::size_t size) {
+  using kelocommon::Entry;
+  using kelocommon::SortItem;
+  constexpr std::size_t kMostItems = 256;  // what SortFewItems is given
+  std::vector<SortItem> items;
+  for (std::size_t start = 0; start <= size && items.size() < kMostItems;) {
+    const char* end =
+        static_cast<const char*>(std::memchr(bytes + start, ';', size - start));
+    const std::size_t stop =
+        end == nullptr ? size : static_cast<std::size_t>(end - bytes);
+    const std::string key = UpToZero(std::string(bytes + start, stop - start));
+    void* room = ::operator new(kelocommon::EntrySize(key.size(), 0));
+    items.push_back(kelocommon::MakeSortItem(
+        Entry::Make(room, Entry::Home::kOwn, key.data(), key.size(), "", 0)));
+    start = stop + 1;
+  }
+  const std::size_t count = items.size();
+  std::vector<SortItem> expected = items;
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const SortItem& a, const SortItem& b) {
+                     return kelocommon::CompareKeys(a.entry, b.entry) < 0;
+                   });
+  std::vector<SortItem> scratch(count);
+  bool tie = false;
+  SortItem* sorted =
+      kelocommon::SortFewItems(items.data(), scratch.data(), count, tie);
+  bool words_equal = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    FUZZ_CHECK(sorted[i].entry == expected[i].entry);
+    if (i != 0 && sorted[i - 1].word == sorted[i].word) words_equal = true;
+  }
+  FUZZ_CHECK(tie == words_equal);
+  std::vector<Entry*> dropped;
+  const std::size_t kept = kelocommon::KeepLastOfEqualItems(
+      sorted, count, [&dropped](Entry* e) { dropped.push_back(e); });
+  kelocommon::EntryTree tree;
+  tree.LinkSorted(sorted, kept);
+  std::size_t walked = 0;
+  for (const Entry* e = tree.first(); e != nullptr;
+       e = kelocommon::EntryTree::next(e), ++walked) {
+    FUZZ_CHECK(walked < kept && e == sorted[walked].entry);
+  }
+  FUZZ_CHECK(walked == kept && tree.size() == kept);
+  tree.Check();
+  const auto free_entry = [](Entry* e) {
+    void* start = e->start(Entry::Shape::kLinked);
+    e->~Entry();
+    ::operator delete(start);
+  };
+  kelocommon::EntryTree::ForEachLinked(tree.TakeAll(), free_entry);
+  for (Entry* e : dropped) free_entry(e);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -210,5 +276,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   first.parse(bytes.get(), 0);  // a length of 0 only empties the record
   FUZZ_CHECK(first.str().empty());
+
+  CheckSortAndLink(bytes.get(), size);
   return 0;
 }

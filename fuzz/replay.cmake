@@ -11,6 +11,10 @@ foreach(_kelocommon_fuzz_target parse time)
   if(_kelocommon_fuzz_target STREQUAL "time")
     target_sources(${_replay} PRIVATE ${PROJECT_SOURCE_DIR}/timetext/time_walk.cpp)
     target_include_directories(${_replay} PRIVATE ${PROJECT_SOURCE_DIR})
+  else()
+    target_sources(${_replay} PRIVATE ${PROJECT_SOURCE_DIR}/record/chain_sort.cpp
+      ${PROJECT_SOURCE_DIR}/record/entry_tree.cpp)
+    target_include_directories(${_replay} PRIVATE ${PROJECT_SOURCE_DIR})
   endif()
   add_test(NAME fuzz_corpus_${_kelocommon_fuzz_target}
     COMMAND ${_replay} ${CMAKE_CURRENT_LIST_DIR}/corpus/${_kelocommon_fuzz_target})

@@ -46,12 +46,27 @@ Word BigEndian(Word v) {
 }
 #endif
 
+// A copy of more than 32 bytes: memcpy's call, out of line.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+inline void
+CopyLong(char* to, const char* from, std::size_t n) {
+  std::memcpy(to, from, n);
+}
+
 // memcpy for the short texts that records mostly hold, without a call: up
 // to 32 bytes are moved as two words that may overlap, which reads and
-// writes exactly the `n` bytes.
-inline void Copy(char* to, const char* from, std::size_t n) {
+// writes exactly the `n` bytes. Inlined at every level of optimisation: a
+// call of it (GCC's choice at -O2) costs parse and str a few instructions
+// a pair.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void
+Copy(char* to, const char* from, std::size_t n) {
   if (n > 32) {
-    std::memcpy(to, from, n);
+    CopyLong(to, from, n);
   } else if (n >= 16) {
     char head[16];
     char tail[16];

@@ -29,65 +29,133 @@ Entry* MergeChains(Entry* a, Entry* b) noexcept {
   }
 }
 
-// The sorts below return whether any of their comparisons found two words
+// The sorts below tell whether any of their comparisons found two words
 // equal. Each pair of items that ends up side by side was compared on the
 // way (an insertion stops at the item it then follows, and moved past the
 // one it then precedes; a merge compares each item it takes with the head
-// of the other half), so without such a tie no two neighbours have equal
-// words, and so no two items have equal keys.
+// of the other run, and runs already in order were compared at their ends),
+// so without such a tie no two neighbours have equal words, and so no two
+// items have equal keys.
 
-// Sorts a few items stably by key. The words decide at once unless they are
-// equal: one compare and branch a step, where ItemBefore's bool would take
-// three.
+// ItemBefore, which also sets `tie` when the words are equal.
+inline bool BeforeNotingTie(const SortItem& a, const SortItem& b,
+                            bool& tie) noexcept {
+  if (a.word < b.word) return true;
+  if (a.word != b.word) return false;
+  tie = true;
+  return CompareKeys(a.entry, b.entry) < 0;
+}
+
+// For items of equal words: whether a's key comes before b's. Out of the
+// loops that call it, which keys of equal words seldom reach.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+bool KeyBeforeNotingTie(const SortItem& a, const SortItem& b,
+                        bool& tie) noexcept {
+  tie = true;
+  return CompareKeys(a.entry, b.entry) < 0;
+}
+
+// Sorts a few items stably by key. An item that goes before the first is
+// put there at once; any other stops at an item it follows, so the step
+// needs no test for the start.
 bool InsertionSort(SortItem* items, std::size_t count) noexcept {
   bool tie = false;
   for (std::size_t i = 1; i < count; ++i) {
     const SortItem item = items[i];
     std::size_t j = i;
-    for (; j > 0; --j) {
-      const SortItem& prior = items[j - 1];
-      if (item.word != prior.word) {
-        if (item.word > prior.word) break;
-      } else {
-        tie = true;
-        if (CompareKeys(item.entry, prior.entry) >= 0) break;
+    if (BeforeNotingTie(item, items[0], tie)) {
+      for (; j > 0; --j) items[j] = items[j - 1];
+    } else {
+      while (BeforeNotingTie(item, items[j - 1], tie)) {
+        items[j] = items[j - 1];
+        --j;
       }
-      items[j] = prior;
     }
     items[j] = item;
   }
   return tie;
 }
 
-// ItemBefore, which also sets `tie` when the words are equal.
-bool BeforeNotingTie(const SortItem& a, const SortItem& b, bool& tie) noexcept {
-  if (a.word != b.word) return a.word < b.word;
-  tie = true;
-  return CompareKeys(a.entry, b.entry) < 0;
+// Copies the items of [from, end) to `to`, in order.
+void CopyItems(const SortItem* from, const SortItem* end,
+               SortItem* to) noexcept {
+  while (from != end) *to++ = *from++;
 }
 
-// Sorts `count` items stably by key, with `scratch` (room for `count` items)
-// for the merges: std::stable_sort would allocate its buffer.
-bool SortByKey(SortItem* items, SortItem* scratch, std::size_t count) noexcept {
-  constexpr std::size_t kInsertionUpTo = 16;
-  if (count <= kInsertionUpTo) return InsertionSort(items, count);
-  const std::size_t half = count / 2;
-  bool tie = SortByKey(items, scratch, half);
-  tie |= SortByKey(items + half, scratch + half, count - half);
-  if (!BeforeNotingTie(items[half], items[half - 1], tie)) return tie;
-  // The first half moves out; the merge then never writes past what it
-  // has read of the second.
-  std::copy(items, items + half, scratch);
-  std::size_t a = 0;
-  std::size_t b = half;
-  std::size_t out = 0;
-  while (a < half && b < count) {
-    items[out++] =
-        BeforeNotingTie(items[b], scratch[a], tie) ? items[b++] : scratch[a++];
+// Merges the sorted runs [a, a_end) and [b, b_end), neither empty, into
+// `out`, stably: of equal keys, a's first. kAEndsFirst tells which run is
+// used up first (the one whose last item comes first), so that a step tests
+// for the end of that run only. Each run's next word is kept at hand.
+template <bool kAEndsFirst>
+void MergeUntilOneEnds(const SortItem* a, const SortItem* a_end,
+                       const SortItem* b, const SortItem* b_end, SortItem* out,
+                       bool& tie) noexcept {
+  std::uint64_t wa = a->word;
+  std::uint64_t wb = b->word;
+  for (;;) {
+    if (wb < wa || (wb == wa && KeyBeforeNotingTie(*b, *a, tie))) {
+      *out++ = *b++;
+      if (!kAEndsFirst && b == b_end) break;
+      wb = b->word;
+    } else {
+      *out++ = *a++;
+      if (kAEndsFirst && a == a_end) break;
+      wa = a->word;
+    }
   }
-  while (a < half) items[out++] = scratch[a++];
-  return tie;
+  CopyItems(a, a_end, out);
+  CopyItems(b, b_end, out + (a_end - a));
 }
+
+// MergeUntilOneEnds for any two runs.
+void MergeRuns(const SortItem* a, const SortItem* a_end, const SortItem* b,
+               const SortItem* b_end, SortItem* out, bool& tie) noexcept {
+  // Runs already in order (keys that came sorted): one comparison.
+  if (!BeforeNotingTie(*b, a_end[-1], tie)) {
+    CopyItems(a, a_end, out);
+    CopyItems(b, b_end, out + (a_end - a));
+    return;
+  }
+  if (BeforeNotingTie(b_end[-1], a_end[-1], tie)) {
+    MergeUntilOneEnds<false>(a, a_end, b, b_end, out, tie);
+  } else {
+    MergeUntilOneEnds<true>(a, a_end, b, b_end, out, tie);
+  }
+}
+
+}  // namespace
+
+SortItem* SortFewItems(SortItem* items, SortItem* scratch, std::size_t count,
+                       bool& tie) noexcept {
+  tie = false;
+  for (std::size_t at = 0; at < count; at += kFewRun) {
+    const std::size_t n = count - at < kFewRun ? count - at : kFewRun;
+    tie |= InsertionSort(items + at, n);
+  }
+  // Runs of kFewRun, then of twice as many, each pass from one array into
+  // the other.
+  SortItem* from = items;
+  SortItem* to = scratch;
+  for (std::size_t width = kFewRun; width < count; width *= 2) {
+    for (std::size_t lo = 0; lo < count; lo += 2 * width) {
+      const std::size_t mid = count - lo < width ? count : lo + width;
+      const std::size_t hi = count - mid < width ? count : mid + width;
+      if (mid == hi) {
+        CopyItems(from + lo, from + hi, to + lo);
+      } else {
+        MergeRuns(from + lo, from + mid, from + mid, from + hi, to + lo, tie);
+      }
+    }
+    SortItem* const sorted = to;
+    to = from;
+    from = sorted;
+  }
+  return from;
+}
+
+namespace {
 
 // Whether a comes before b by key, then by place: items whose words hold
 // their places, in a run of one word.
@@ -231,11 +299,6 @@ Entry* SortChain(Entry* chain) noexcept {
     }
   }
   return sorted;
-}
-
-bool SortFewItems(SortItem* items, SortItem* scratch,
-                  std::size_t count) noexcept {
-  return SortByKey(items, scratch, count);
 }
 
 void SortItemsInPlace(SortItem* items, std::uint32_t* places,

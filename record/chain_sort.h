@@ -43,14 +43,6 @@ class ChainBuilder {
     tail_ = &ChainLink(e);
     ++count_;
   }
-  // Makes an empty builder's chain `chain`, of `count` entries.
-  void Adopt(Entry* chain, std::size_t count) noexcept {
-    head_ = chain;
-    count_ = count;
-    tail_ = &head_;
-    while (*tail_ != nullptr) tail_ = &ChainLink(*tail_);
-  }
-
   Entry* head() const noexcept { return head_; }
   std::size_t count() const noexcept { return count_; }
 
@@ -112,13 +104,17 @@ inline bool ItemsEqual(const SortItem& a, const SortItem& b) noexcept {
          (a.entry->key_size <= 8 || CompareKeys(a.entry, b.entry) == 0);
 }
 
+// The runs that SortFewItems sorts by insertion before it merges them.
+constexpr std::size_t kFewRun = 16;
+
 // Sorts `count` items in key order, keeping the order of equal keys
-// (stable), for a few items: by whole comparisons (an insertion sort, and
-// merges above 16), in place; `scratch` has room for `count` items. False
-// when no two of the items have equal keys; true when two may have (two
-// first words were found equal).
-bool SortFewItems(SortItem* items, SortItem* scratch,
-                  std::size_t count) noexcept;
+// (stable), for a few items: runs of kFewRun by insertion, then merges of
+// runs from one array into the other, `items` and `scratch` (room for
+// `count` items); returns the one that holds the sorted items. `tie` is
+// false when no two of the items have equal keys, true when two may have
+// (two first words were found equal).
+SortItem* SortFewItems(SortItem* items, SortItem* scratch, std::size_t count,
+                       bool& tie) noexcept;
 
 // Sorts `count` items in key order, of equal keys the one of the lower
 // place first, in place, with no room beside: places[i] is item i's place

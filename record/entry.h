@@ -186,11 +186,12 @@ class Entry {
 
   char* bytes() { return reinterpret_cast<char*>(this + 1); }
   EntryLinks& links() noexcept {
-    // Through an integer: the links lie before the object, in the same
-    // piece of memory, where the compiler does not look for them.
-    const std::uintptr_t at =
-        reinterpret_cast<std::uintptr_t>(this) - sizeof(EntryLinks);
-    return *reinterpret_cast<EntryLinks*>(at);  // NOLINT
+    // The links lie just before the header, in the same piece of memory.
+    // As bytes of that memory rather than through an integer, so that the
+    // compiler folds their offsets into its loads: a walk of the tree takes
+    // an instruction or two fewer an entry.
+    return *reinterpret_cast<EntryLinks*>(reinterpret_cast<char*>(this) -
+                                          sizeof(EntryLinks));
   }
   const EntryLinks& links() const noexcept {
     return const_cast<Entry*>(this)->links();

@@ -143,7 +143,7 @@ void EntryStore::CopyFrom(const EntryStore& source) {
   if (indexed) {
     LinkIndex(room, count, source.counts_);
   } else {
-    LinkSorted(chain.head(), count);
+    LinkSorted(chain.head(), count, source.counts_, 0);
   }
 }
 
@@ -192,9 +192,12 @@ Entry* EntryStore::TakeAsChain(std::size_t& count) {
   return chain;
 }
 
-void EntryStore::LinkSorted(Entry* chain, std::size_t count) noexcept {
+void EntryStore::LinkSorted(Entry* chain, std::size_t count,
+                            const TextCounts& counts,
+                            std::size_t own_entries) noexcept {
   assert(empty());
-  for (const Entry* e = chain; e != nullptr; e = ChainNext(e)) CountIn(e);
+  counts_ = counts;
+  own_entries_ = own_entries;
   tree_.LinkSorted(chain, count);
 }
 
@@ -264,6 +267,7 @@ void EntryStore::Check() const noexcept {
   }
   assert(counts.bytes == counts_.bytes);
   assert(counts.cmd_entries == counts_.cmd_entries);
+  assert(counts.cmd_bytes == counts_.cmd_bytes);
   assert(own == own_entries_);
   // Every live arena entry is among the arena's live bytes.
   assert(arena_bytes <= arena_.used_bytes() - arena_.dead_bytes());

@@ -53,19 +53,24 @@ class EntryStore {
   }
 
   // Calls f(entry) for each entry in key order. Without an index this is
-  // the tree's walk, f inlined in it. With one, the index's live entries
-  // are merged with the tree's out of line, a batch at a time, so that
-  // neither the merge nor f's state grows the callers: the walk of a small
-  // record stays as small and as fast as the tree's. Each walk has its own
-  // copy of f: one loop that tested at every entry which walk it was in
-  // cost a typical message a twentieth of its time.
+  // the tree's walk, f inlined in it; with an index alone (no key set
+  // since), a pass over its live items. With both, the index's live
+  // entries are merged with the tree's out of line, a batch at a time, so
+  // that neither the merge nor f's state grows the callers: the walk of a
+  // small record stays as small and as fast as the tree's. Each walk has
+  // its own copy of f: one loop that tested at every entry which walk it
+  // was in cost a typical message a twentieth of its time.
   template <typename F>
   KELOCOMMON_FORCE_INLINE void ForEach(F&& f) const {
     if (!index_.active()) {
-      for (const Entry* e = tree_.first(); e != nullptr;) {
-        const Entry* next = EntryTree::next(e);
-        f(e);
-        e = next;
+      tree_.ForEachInOrder(f);
+      return;
+    }
+    if (tree_.empty()) {
+      // A long parse's or copy's entries alone: the index's live items.
+      const SortItem* items = index_.items();
+      for (std::size_t i = 0, n = index_.size(); i < n; ++i) {
+        if (const Entry* e = EntryIndex::Live(items[i])) f(e);
       }
       return;
     }
@@ -136,11 +141,12 @@ class EntryStore {
   Entry* TakeAsChain(std::size_t& count);
 
   // Links a chain of `count` entries in strict key order, each in the arena
-  // or of its own, into this empty store. Cannot fail.
-  void LinkSorted(Entry* chain, std::size_t count) noexcept;
+  // or of its own, whose texts' counts are `counts`, `own_entries` of them
+  // of their own, into this empty store. Cannot fail.
+  void LinkSorted(Entry* chain, std::size_t count, const TextCounts& counts,
+                  std::size_t own_entries) noexcept;
 
-  // The same for `count` items in strict key order, whose entries' text
-  // counts are `counts`, `own_entries` of them of their own.
+  // The same for the entries of `count` items in strict key order.
   void LinkSorted(const SortItem* items, std::size_t count,
                   const TextCounts& counts, std::size_t own_entries) noexcept;
 

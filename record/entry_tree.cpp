@@ -8,43 +8,6 @@
 namespace kelocommon {
 namespace {
 
-// Links sorted entries as a balanced tree, taking them in order from
-// `source` (source.Take()). Each node's two sides differ by one entry at
-// most, so every path from the root ends at the deepest level, `red_depth`,
-// or the one above it; colouring that level red and all others black makes
-// a red-black tree.
-template <typename Source>
-class BalancedLinker {
- public:
-  BalancedLinker(Source& source, std::size_t count) : source_(source) {
-    for (std::size_t n = count; n > 1; n >>= 1) ++red_depth_;
-  }
-
-  // Links the next `count` (at least 1) entries as a subtree under
-  // `parent`; returns its root.
-  Entry* Link(std::size_t count, Entry* parent, unsigned depth) noexcept {
-    const std::size_t left_count = (count - 1) / 2;
-    const std::size_t right_count = count - 1 - left_count;
-    Entry* left =
-        left_count != 0 ? Link(left_count, nullptr, depth + 1) : nullptr;
-    Entry* e = source_.Take();
-    last_ = e;
-    e->left() = left;
-    if (left != nullptr) left->set_parent(e);
-    e->set_parent_and_colour(parent, depth == red_depth_);
-    e->right() = right_count != 0 ? Link(right_count, e, depth + 1) : nullptr;
-    return e;
-  }
-
-  // The entry linked last: the rightmost.
-  Entry* last() const noexcept { return last_; }
-
- private:
-  Source& source_;
-  Entry* last_ = nullptr;
-  unsigned red_depth_ = 0;  // floor(log2(count))
-};
-
 struct ChainSource {
   Entry* next;
   Entry* Take() noexcept {
@@ -74,6 +37,16 @@ int CheckSubtree(const Entry* e, const Entry* parent) {
   return left + (e->red() ? 0 : 1);
 }
 #endif
+
+unsigned CountTrailingZeros(std::size_t n) noexcept {
+#if defined(__GNUC__)
+  return static_cast<unsigned>(__builtin_ctzll(n));
+#else
+  unsigned zeros = 0;
+  for (; (n & 1) == 0; n >>= 1) ++zeros;
+  return zeros;
+#endif
+}
 
 }  // namespace
 
@@ -124,15 +97,87 @@ Entry* EntryTree::InsertOrReplace(Entry* entry) noexcept {
   }
 }
 
+// The tree is complete: every level full but the deepest, whose entries
+// are its leftmost ones, and those red, all others black, which makes a
+// red-black tree. Its places in key order are numbered from 1 as in a full
+// tree of 2^(h+1) - 1, h the deepest level: place p lies at height ctz(p),
+// the deepest level's places are the odd ones, and only the first m of
+// those are taken. So entry i (from 1) takes place i up to 2m, where the
+// odd places are leaves, and place 2i - 2m after that, where every place
+// is above the deepest level. Each entry is linked in the one pass that
+// takes it: its left child is the last entry taken at the height below
+// (none for a place after 2m at height 1: that leaf is missing), and a
+// right child links itself to the last entry taken at the height above.
 template <typename Source>
 void EntryTree::LinkAll(Source& source, std::size_t count) noexcept {
   assert(root_ == nullptr);
   if (count == 0) return;
-  BalancedLinker<Source> linker(source, count);
-  root_ = linker.Link(count, nullptr, 0);
+  unsigned deepest = 0;  // floor(log2(count))
+  for (std::size_t n = count; n > 1; n >>= 1) ++deepest;
+  // Twice the entries of the deepest level: up to here every place is taken.
+  const std::size_t dense = 2 * (count - ((std::size_t{1} << deepest) - 1));
+  Source from = source;
+  Entry* last[8 * sizeof(std::size_t)];  // the last entry taken at a height
+  // An entry above the deepest level at `place`, `height`, with its left
+  // child, if it has one.
+  const auto link_inner = [&last](Entry* e, std::size_t place, unsigned height,
+                                  bool has_left) KELOCOMMON_LAMBDA_INLINE {
+    Entry* left = nullptr;
+    if (has_left) {
+      left = last[height - 1];
+      left->set_parent(e);
+    }
+    e->left() = left;
+    e->right() = nullptr;
+    Entry* parent = nullptr;
+    if (((place >> (height + 1)) & 1) != 0) {
+      parent = last[height + 1];
+      parent->right() = e;
+    }
+    // A left child gets its parent when that is taken.
+    e->set_parent_and_colour(parent, false);
+    last[height] = e;
+  };
+  // Up to 2m: a leaf at each odd place, then the entry above it; in a full
+  // tree (2m beyond the count) up to its last leaf.
+  const std::size_t paired = dense <= count ? dense : count - 1;
+  Entry* e = nullptr;
+  std::size_t i = 1;
+  for (; i < paired; i += 2) {
+    e = from.Take();
+    e->left() = nullptr;
+    e->right() = nullptr;
+    Entry* parent = nullptr;
+    if ((i & 2) != 0) {
+      parent = last[1];
+      parent->right() = e;
+    }
+    e->set_parent_and_colour(parent, true);
+    last[0] = e;
+    e = from.Take();
+    link_inner(e, i + 1, CountTrailingZeros(i + 1), true);
+  }
+  if (dense > count) {
+    // A full tree's last leaf, a right child; or the root alone.
+    e = from.Take();
+    e->left() = nullptr;
+    e->right() = nullptr;
+    Entry* parent = count == 1 ? nullptr : last[1];
+    if (parent != nullptr) parent->right() = e;
+    e->set_parent_and_colour(parent, true);
+    last[0] = e;
+  } else {
+    // After 2m: places 2i - 2m, above the deepest level.
+    for (; i <= count; ++i) {
+      const std::size_t at = 2 * i - dense;
+      const unsigned height = CountTrailingZeros(at);
+      e = from.Take();
+      link_inner(e, at, height, height != 1);
+    }
+  }
+  rightmost_ = e;
+  root_ = last[deepest];
   root_->set_red(false);
-  rightmost_ = linker.last();
-  assert(rightmost_->right() == nullptr);
   size_ = count;
   in_order_ = true;
 }

@@ -19,6 +19,7 @@
 #ifndef KELOCOMMON_RECORD_ENTRY_TREE_H_
 #define KELOCOMMON_RECORD_ENTRY_TREE_H_
 
+#include <cassert>
 #include <cstddef>
 
 #include "record/entry.h"
@@ -61,6 +62,28 @@ class EntryTree {
       Entry* left = root->left();
       f(root);
       root = left;
+    }
+  }
+
+  // Calls f(entry) for each entry in key order, f inlined: down the left
+  // links with a stack of the entries still to come, which needs no parent
+  // link and no test of where a climb came from. A red-black tree of n
+  // entries is at most 2 log2(n + 1) deep.
+  template <typename F>
+  KELOCOMMON_FORCE_INLINE void ForEachInOrder(F&& f) const {
+    const Entry* pending[sizeof(std::size_t) * 16];
+    std::size_t depth = 0;
+    for (const Entry* e = root_; e != nullptr; e = e->left()) {
+      assert(depth < sizeof pending / sizeof pending[0]);
+      pending[depth++] = e;
+    }
+    while (depth != 0) {
+      const Entry* e = pending[--depth];
+      f(e);
+      for (e = e->right(); e != nullptr; e = e->left()) {
+        assert(depth < sizeof pending / sizeof pending[0]);
+        pending[depth++] = e;
+      }
     }
   }
 

@@ -82,9 +82,22 @@ inline std::uint64_t FirstWord(const char* key, std::size_t size) {
   return size == 1 ? std::uint64_t{static_cast<unsigned char>(*key)} << 56 : 0;
 }
 
-// The mask that keeps the first `n` bytes (at most 8) of a big-endian word.
+// The masks that keep the first n bytes of a big-endian word, for n from 0
+// to 8.
+struct WordMasks {
+  std::uint64_t of[9];
+  constexpr WordMasks() : of() {
+    for (int n = 1; n <= 8; ++n) {
+      of[n] = ~(~std::uint64_t{0} >> (8 * n - 1) >> 1);
+    }
+  }
+};
+constexpr WordMasks kWordMasks;
+
+// The mask that keeps the first `n` bytes (all 8 from 8 on) of a big-endian
+// word: a look-up, where the shift that makes it needs a test for 8.
 inline std::uint64_t MaskFor(std::size_t n) {
-  return n >= 8 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> (8 * n));
+  return kWordMasks.of[n < 8 ? n : 8];
 }
 
 }  // namespace key_order_internal

@@ -58,12 +58,8 @@ ParseSession::ParseSession(LockedEntries& record, const char*& text,
                            std::size_t size, std::string& copy)
     : entries_(record.entries),
       taken_(record, text, size, copy),
-      hold_(record.lock) {
-  if (taken_.in_place) {
-    // Emptied in place under the hold taken then, which hold_ entered
-    // again: one entry is left, hold_'s.
-    record.lock.Leave();
-  }
+      arena_(session_store().arena()),
+      hold_(record.lock, taken_.in_place) {
   const bool run = MaxPairsOf(size) >= kArrayFrom && PrepareRun(text, size);
   if (taken_.in_place || entries_.empty()) return;
   // Another thread stored entries between the two holds. Taken over, they
@@ -74,8 +70,28 @@ ParseSession::ParseSession(LockedEntries& record, const char*& text,
   if (run) {
     run_taken_ = chain;
   } else {
-    chain_.Adopt(chain, count);
+    AdoptTaken(chain);
   }
+}
+
+void ParseSession::AdoptTaken(Entry* chain) noexcept {
+  while (chain != nullptr) {
+    Entry* e = chain;
+    chain = ChainNext(e);
+    counts_.Add(e->key(), e->key_size, e->value_size);
+    ++own_;
+    if (stacked_ != kStackItems) {
+      items_[stacked_++] = MakeSortItem(e);
+    } else {
+      chain_.Append(e);
+    }
+  }
+}
+
+void ParseSession::Drop(Entry* dropped) noexcept {
+  counts_.Remove(dropped->key(), dropped->key_size, dropped->value_size);
+  if (!dropped->in_arena()) --own_;
+  session_store().Discard(dropped);
 }
 
 bool ParseSession::PrepareRun(const char* text, std::size_t size) noexcept {
@@ -111,32 +127,6 @@ void ParseSession::GrowRunItems() {
        !ResizeArray(room.data, room.data_capacity, 0, words))) {
     throw std::bad_alloc();
   }
-}
-
-ParseSession::Collected ParseSession::CollectItems(
-    SortItem* items) const noexcept {
-  // The chain runs through the arena in the order the pairs came: one pass
-  // in memory order collects the items and the counts.
-  Collected c;
-  std::size_t i = 0;
-  for (Entry* e = chain_.head(); e != nullptr; e = ChainNext(e), ++i) {
-    items[i] = MakeSortItem(e);
-    c.counts.Add(e->key(), e->key_size, e->value_size);
-    if (!e->in_arena()) ++c.own;
-    if (i != 0 && c.in_order) c.in_order = ItemBefore(items[i - 1], items[i]);
-  }
-  assert(i == chain_.count());
-  return c;
-}
-
-std::size_t ParseSession::KeepLastOfEqual(SortItem* items, std::size_t count,
-                                          Collected& c) noexcept {
-  EntryStore& session = session_store();
-  return KeepLastOfEqualItems(items, count, [&session, &c](Entry* dropped) {
-    c.counts.Remove(dropped->key(), dropped->key_size, dropped->value_size);
-    if (!dropped->in_arena()) --c.own;
-    session.Discard(dropped);
-  });
 }
 
 void ParseSession::MoveArena() noexcept {
@@ -193,42 +183,45 @@ void ParseSession::LinkRun() noexcept {
 }
 
 void ParseSession::LinkOnStack() noexcept {
-  SortItem items[kStackItems];
   SortItem scratch[kStackItems];
-  std::size_t count = chain_.count();
-  assert(count <= kStackItems);
-  Collected c = CollectItems(items);
-  if (!c.in_order) {
-    if (SortFewItems(items, scratch, count)) {
-      count = KeepLastOfEqual(items, count, c);
-    }
+  std::size_t count = stacked_;
+  bool tie = false;
+  SortItem* sorted = SortFewItems(items_, scratch, count, tie);
+  if (tie) {
+    count = KeepLastOfEqualItems(sorted, count,
+                                 [this](Entry* dropped) { Drop(dropped); });
   }
   MoveArena();
-  entries_.LinkSorted(items, count, c.counts, c.own);
+  entries_.LinkSorted(sorted, count, counts_, own_);
+  entries_.Check();
+}
+
+void ParseSession::LinkChain() noexcept {
+  // The items' entries go first, in the order they came.
+  Entry* chain = chain_.head();
+  for (std::size_t i = stacked_; i-- != 0;) {
+    ChainLink(items_[i].entry) = chain;
+    chain = items_[i].entry;
+  }
+  std::size_t count = stacked_ + chain_.count();
+  if (!InStrictOrder(chain)) {
+    chain = SortChain(chain);
+    count =
+        KeepLastOfEqualKeys(chain, [this](Entry* dropped) { Drop(dropped); });
+  }
+  MoveArena();
+  entries_.LinkSorted(chain, count, counts_, own_);
   entries_.Check();
 }
 
 ParseSession::~ParseSession() {
   if (long_text_) {
     LinkRun();
-    return;
-  }
-  const std::size_t pairs = chain_.count();
-  if (pairs <= kStackItems) {
+  } else if (chain_.count() == 0) {
     LinkOnStack();
-    return;
+  } else {
+    LinkChain();
   }
-  EntryStore& session = session_store();
-  Entry* chain = chain_.head();
-  std::size_t count = pairs;
-  if (!InStrictOrder(chain)) {
-    chain = SortChain(chain);
-    count = KeepLastOfEqualKeys(
-        chain, [&session](Entry* dropped) { session.Discard(dropped); });
-  }
-  MoveArena();
-  entries_.LinkSorted(chain, count);
-  entries_.Check();
 }
 
 }  // namespace kelocommon

@@ -14,10 +14,13 @@
 //      message's) is instead emptied in place in step 1, its arena
 //      recycled there, and that hold is the session's: no second hold, and
 //      nothing to take over.
-//   3. Each pair read goes into the session's arena and onto a chain.
+//   3. Each pair read goes into the session's arena, and its item (its
+//      key's first word and its entry) into an array on the stack, its text
+//      counted as it comes; past kStackItems pairs the rest go onto a chain.
 //   4. At the end, on success or when an exception leaves the parse alike,
-//      the chain is sorted, the last of equal keys kept, and linked into the
-//      record at once as a balanced tree; the blocks not reached are freed.
+//      the items (or the chain) are sorted, the last of equal keys kept, and
+//      linked into the record at once as a balanced tree; the blocks not
+//      reached are freed.
 //
 // A text that may hold kArrayFrom pairs or more (by the count of its ";"
 // bytes) is a long one: its pairs go into the arena as run entries, without
@@ -35,7 +38,7 @@
 // that another thread stored between the two holds stay beside its own.
 //
 // Up to kStackItems pairs of a text that is not long are sorted as items on
-// the stack, more as a chain.
+// the stack, more as a chain: the items then become its first entries.
 
 #ifndef KELOCOMMON_RECORD_PARSE_SESSION_H_
 #define KELOCOMMON_RECORD_PARSE_SESSION_H_
@@ -81,6 +84,22 @@ inline std::size_t PairsBoundOf(const char* text, std::size_t size) noexcept {
   return semicolons < most ? semicolons + 1 : most;
 }
 
+// Holds a record's lock until it ends: entered here, or already held, by the
+// emptying of a small record in place, and taken over.
+class KELO_SCOPED_CAPABILITY SessionHold {
+ public:
+  SessionHold(Section& lock, bool held) noexcept KELO_ACQUIRE(lock)
+      : lock_(lock) {
+    if (!held) lock_.Enter();
+  }
+  ~SessionHold() KELO_RELEASE() { lock_.Leave(); }
+  SessionHold(const SessionHold&) = delete;
+  SessionHold& operator=(const SessionHold&) = delete;
+
+ private:
+  Section& lock_;
+};
+
 // Holds the record's lock from the end of its construction (step 2) to the
 // end of its destruction (step 4).
 class KELO_SCOPED_CAPABILITY ParseSession {
@@ -113,7 +132,12 @@ class KELO_SCOPED_CAPABILITY ParseSession {
     void* room = arena().Allocate(EntrySize(key_size, value_size));
     Entry* entry = Entry::Make<Entry::Shape::kLinked>(
         room, Entry::Home::kArena, key, key_size, value, value_size);
-    chain_.Append(entry);
+    counts_.Add(key, key_size, value_size);
+    if (stacked_ != kStackItems) {
+      items_[stacked_++] = MakeSortItem(entry);
+    } else {
+      chain_.Append(entry);
+    }
   }
   // The same for a pair of a long text.
   void StoreRun(const char* key, std::size_t key_size, const char* value,
@@ -137,13 +161,6 @@ class KELO_SCOPED_CAPABILITY ParseSession {
   // Parses of up to this many pairs sort them as items on the stack.
   static constexpr std::size_t kStackItems = 256;
 
-  // The chain's entries as items, in the order they came.
-  struct Collected {
-    TextCounts counts;     // of their texts
-    std::size_t own = 0;   // how many have an allocation of their own
-    bool in_order = true;  // whether their keys are in strict order
-  };
-
   void GrowRunItems();
   // For a long text: the arrays for its items, reusing the index's when
   // they suit; false, without them, when memory runs out.
@@ -155,21 +172,33 @@ class KELO_SCOPED_CAPABILITY ParseSession {
   EntryStore& session_store() noexcept {
     return taken_.in_place ? entries_ : taken_.store;
   }
-  EntryArena& arena() noexcept { return session_store().arena(); }
-  // Fills `items` (room for the chain's count) with the chain's entries.
-  Collected CollectItems(SortItem* items) const noexcept;
-  // KeepLastOfEqualItems over sorted items, the counts kept true.
-  std::size_t KeepLastOfEqual(SortItem* items, std::size_t count,
-                              Collected& c) noexcept;
+  EntryArena& arena() noexcept { return arena_; }
+  // Takes over a chain of entries of their own, in no order, as if they
+  // were the first pairs read.
+  void AdoptTaken(Entry* chain) noexcept;
+  // Takes an entry out of the session, freeing it (or its room), its text
+  // no longer counted: the one of two equal keys that came first.
+  void Drop(Entry* dropped) noexcept;
   // Hands the session's arena, holding the new entries, to the record.
   void MoveArena() noexcept;
-  // Step 4 for a few pairs, over items on the stack: no index.
+  // Step 4 for a few pairs, over the items on the stack: no index.
   void LinkOnStack() noexcept;
+  // Step 4 for more pairs, as a chain.
+  void LinkChain() noexcept;
 
   EntryStore& entries_;
   Taken taken_;
-  SectionHold hold_;
+  // session_store()'s, looked up once rather than at every pair.
+  EntryArena& arena_;
+  SessionHold hold_;
+  // The first kStackItems pairs' items, in the order they came, and the
+  // pairs after them; the counts of all of their texts, and how many of
+  // them have an allocation of their own (those taken over).
+  SortItem items_[kStackItems];
+  std::size_t stacked_ = 0;
   ChainBuilder chain_;
+  TextCounts counts_;
+  std::size_t own_ = 0;
   // A long text's pairs go to taken_.index_room's items: how many there
   // are, and their counts.
   bool long_text_ = false;

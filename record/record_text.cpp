@@ -137,37 +137,54 @@ KELOCOMMON_FORCE_INLINE void ReadPairs(kelocommon::ParseSession& session,
   bool quoting = false;
   std::size_t run = 0;  // the first byte not yet collected
   kelocommon::TextScan scan(bytes, text_size);
-  for (std::size_t at = scan.Next(); at != text_size; at = scan.Next()) {
+  std::size_t at = scan.Next();
+  while (at != text_size) {
     switch (bytes[at]) {
       case '\0':  // collected like any other byte
         pending.MarkZero();
-        continue;
+        break;
       case '"':
         // Right after another double-quote byte it is collected; the run
         // then already starts at it, since that one was dropped or
         // collected itself.
-        if (at > 0 && bytes[at - 1] == '"') continue;
+        if (at > 0 && bytes[at - 1] == '"') break;
         quoting = !quoting;
+        // A switching double-quote byte is dropped.
+        pending.Append(text + run, at - run);
+        run = at + 1;
         break;
       case '=':
-        if (quoting || !key.empty()) continue;
+        if (quoting || !key.empty()) break;
         if (at != run && pending.untouched()) {
           // Most pairs are plain: no quote or zero byte from the key to the
-          // ";". Those go from the text to the tree directly.
-          const std::size_t end = scan.Next();
-          if (end == text_size || bytes[end] == ';') {
+          // ";". Those go from the text to the tree directly, one after the
+          // other while they come so: no quoting, no key pending and
+          // nothing collected hold after each.
+          do {
+            const std::size_t end = scan.Next();
+            if (end != text_size && bytes[end] != ';') {
+              scan.Unread(end);
+              goto not_plain;
+            }
             store(text + run, at - run, text + at + 1, end - at - 1);
-            run = end == text_size ? text_size : end + 1;
-            continue;
-          }
-          scan.Unread(end);
+            if (end == text_size) {
+              run = text_size;
+              at = text_size;
+              break;
+            }
+            run = end + 1;
+            at = scan.Next();
+          } while (at != text_size && bytes[at] == '=' && at != run);
+          // `at`, the next byte to look at (or the end), is not yet read.
+          continue;
         }
+      not_plain:
         pending.Append(text + run, at - run);
         key.TakeFrom(pending);
         run = at + 1;
-        continue;
+        break;
       default:  // ';'
-        if (quoting) continue;
+        if (quoting) break;
         pending.Append(text + run, at - run);
         if (!key.empty()) {
           store_pending(key, pending);
@@ -175,19 +192,18 @@ KELOCOMMON_FORCE_INLINE void ReadPairs(kelocommon::ParseSession& session,
         }
         pending.Clear();
         run = at + 1;
-        continue;
+        break;
     }
-    // A switching double-quote byte is dropped.
-    pending.Append(text + run, at - run);
-    run = at + 1;
+    at = scan.Next();
   }
   pending.Append(text + run, text_size - run);
   // The last pair needs no ";", and quoting still on at the end is no error.
   if (!key.empty()) store_pending(key, pending);
 }
 
-// The reading of a long text, out of line: the short text's stays inlined
-// in parse, as it was before long texts were read apart.
+// The reading of a long text, out of line, so that the short text's,
+// inlined in parse, keeps its registers: inlined too, it costs a typical
+// message a few instructions more (7 at 8 pairs, 26 at 100).
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
@@ -218,30 +234,44 @@ void Record::parse(const char* text, std::int32_t length) {
 std::string& Record::str() {
   std::string& out = kelocommon::ThreadText();
   SectionHold hold(store_->lock);
+  const kelocommon::TextCounts& counts = store_->entries.text_counts();
   // The text is sized once and then written in place. Emptied first only
   // when it must grow, so that no old bytes are copied; otherwise resize
   // keeps the old bytes, which are all overwritten.
-  const std::size_t text_bytes = store_->entries.text_counts().bytes;
   // A 32-bit record can hold more than a string can; that is exhausted
   // memory like any other, not a std::length_error.
-  if (text_bytes > out.max_size()) throw std::bad_alloc();
-  if (out.capacity() < text_bytes) out.clear();
-  out.resize(text_bytes);
-  char* p = &out[0];
+  if (counts.bytes > out.max_size()) throw std::bad_alloc();
+  if (out.capacity() < counts.bytes) out.clear();
+  out.resize(counts.bytes);
   // Each pair as "key=value;". An entry holds "key", a NUL and "value" in
-  // one piece: one copy, and "=" over the NUL. Written here rather than in a
-  // function of its own, so that it is inlined in the walk at any level of
-  // optimisation.
-  kelocommon::WalkEntriesInTextOrder(
-      store_->entries,
-      [&p](const char* key, std::size_t key_size, const char* value,
-           std::size_t value_size) KELOCOMMON_LAMBDA_INLINE {
-        assert(value == key + key_size + 1);
-        (void)value;
-        kelocommon::bytes::Copy(p, key, key_size + 1 + value_size);
-        p[key_size] = '=';
-        p[key_size + 1 + value_size] = ';';
-        p += key_size + value_size + 2;
+  // one piece: one copy, and "=" over the NUL. The sizes are read before
+  // the copy, which the compiler cannot tell apart from them.
+  const auto put = [](char*& p, const kelocommon::Entry* e)
+                       KELOCOMMON_LAMBDA_INLINE {
+                         const std::size_t key_size = e->key_size;
+                         const std::size_t pair = e->pair_size();
+                         kelocommon::bytes::Copy(p, e->key(), pair);
+                         p[key_size] = '=';
+                         p[pair] = ';';
+                         p += pair + 1;
+                       };
+  char* p = &out[0];
+  if (counts.cmd_entries == 0) {
+    store_->entries.ForEach([&p, &put](const kelocommon::Entry* e)
+                                KELOCOMMON_LAMBDA_INLINE { put(p, e); });
+    return out;
+  }
+  // One walk in key order: the CMD entries fill the text's first
+  // counts.cmd_bytes, the others follow them.
+  char* cmd = p;
+  p += counts.cmd_bytes;
+  store_->entries.ForEach(
+      [&p, &cmd, &put](const kelocommon::Entry* e) KELOCOMMON_LAMBDA_INLINE {
+        if (kelocommon::IsCmdKey(e->key(), e->key_size)) {
+          put(cmd, e);
+        } else {
+          put(p, e);
+        }
       });
   return out;
 }

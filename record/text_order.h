@@ -1,9 +1,10 @@
 // Internal: the order and the size of a record's text form.
 //
 // The text form writes the entries under a spelling of "CMD" (any letter
-// case) first, in key order, then all other entries in key order. Every
-// writer of it, str, the C interface's bounded writer and the kelo tool,
-// walks the entries by WalkInTextOrder.
+// case) first, in key order, then all other entries in key order. The C
+// interface's bounded writer and the kelo tool walk the entries by
+// WalkInTextOrder; str, which knows where the CMD entries end before it
+// writes (TextCounts::cmd_bytes), writes both parts in one walk.
 
 #ifndef KELOCOMMON_RECORD_TEXT_ORDER_H_
 #define KELOCOMMON_RECORD_TEXT_ORDER_H_
@@ -26,19 +27,28 @@ inline bool IsCmdKey(const char* key, std::size_t size) noexcept {
 constexpr const char* kCmdSpellings[8] = {"CMD", "CMd", "CmD", "Cmd",
                                           "cMD", "cMd", "cmD", "cmd"};
 
-// What the text form of some entries takes: its bytes, and how many of the
-// entries are CMD entries.
+// What the text form of some entries takes: its bytes, how many of the
+// entries are CMD entries, and the bytes of those, which come first.
 struct TextCounts {
   std::size_t bytes = 0;
   std::size_t cmd_entries = 0;
+  std::size_t cmd_bytes = 0;
 
   void Add(const char* key, std::size_t key_size, std::size_t value_size) {
-    bytes += key_size + value_size + 2;  // "=" and ";"
-    if (IsCmdKey(key, key_size)) ++cmd_entries;
+    const std::size_t pair = key_size + value_size + 2;  // "=" and ";"
+    bytes += pair;
+    if (IsCmdKey(key, key_size)) {
+      ++cmd_entries;
+      cmd_bytes += pair;
+    }
   }
   void Remove(const char* key, std::size_t key_size, std::size_t value_size) {
-    bytes -= key_size + value_size + 2;
-    if (IsCmdKey(key, key_size)) --cmd_entries;
+    const std::size_t pair = key_size + value_size + 2;
+    bytes -= pair;
+    if (IsCmdKey(key, key_size)) {
+      --cmd_entries;
+      cmd_bytes -= pair;
+    }
   }
 };
 

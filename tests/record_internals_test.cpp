@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "kelocommon.h"
 #include "record/chain_sort.h"
 #include "record/entry.h"
 #include "record/entry_arena.h"
@@ -512,8 +513,8 @@ struct ItemSorter {
 const ItemSorter kItemSorters[] = {
     {"FewByComparisons", 256,
      [](SortItem* items, SortItem* scratch, std::size_t count) {
-       SortFewItems(items, scratch, count);
-       return items;
+       bool tie = false;
+       return SortFewItems(items, scratch, count, tie);
      }},
     {"InPlace", ~std::size_t{0},
      [](SortItem* items, SortItem*, std::size_t count) {
@@ -587,10 +588,165 @@ TEST(ItemSort, FewItemsTellWhetherAnyTwoWordsAreEqual) {
           items[i] = MakeSortItem(MakeOwn(set.make(rng), "v"));
           words.insert(items[i].word);
         }
-        const bool tie = SortFewItems(items.data(), scratch.data(), count);
+        bool tie = true;
+        SortFewItems(items.data(), scratch.data(), count, tie);
         EXPECT_EQ(tie, words.size() < count);
         for (const SortItem& item : items) FreeOwn(item.entry);
       }
+    }
+  }
+}
+
+// The sort SortFewItems replaced, as the reference it must agree with: an
+// insertion sort of up to 16 items, and halves merged above that.
+void ReferenceSortByKey(SortItem* items, SortItem* scratch, std::size_t count) {
+  if (count <= 16) {
+    for (std::size_t i = 1; i < count; ++i) {
+      const SortItem item = items[i];
+      std::size_t j = i;
+      for (; j > 0 && ItemBefore(item, items[j - 1]); --j) {
+        items[j] = items[j - 1];
+      }
+      items[j] = item;
+    }
+    return;
+  }
+  const std::size_t half = count / 2;
+  ReferenceSortByKey(items, scratch, half);
+  ReferenceSortByKey(items + half, scratch + half, count - half);
+  std::copy(items, items + half, scratch);
+  std::size_t a = 0;
+  std::size_t b = half;
+  std::size_t out = 0;
+  while (a < half && b < count) {
+    items[out++] = ItemBefore(items[b], scratch[a]) ? items[b++] : scratch[a++];
+  }
+  while (a < half) items[out++] = scratch[a++];
+}
+
+// Key sets laid out the ways that a merge's shortcuts and a sort's ties meet:
+// keys drawn from each key set, and arrangements of them as they may come.
+struct Arrangement {
+  const char* name;
+  void (*arrange)(std::vector<std::string>& keys, std::mt19937& rng);
+};
+
+const Arrangement kArrangements[] = {
+    {"AsDrawn", [](std::vector<std::string>&, std::mt19937&) {}},
+    {"Sorted", [](std::vector<std::string>& keys,
+                  std::mt19937&) { std::sort(keys.begin(), keys.end()); }},
+    {"ReverseSorted",
+     [](std::vector<std::string>& keys, std::mt19937&) {
+       std::sort(keys.rbegin(), keys.rend());
+     }},
+    {"SortedRunsOfNine",
+     [](std::vector<std::string>& keys, std::mt19937&) {
+       for (std::size_t at = 0; at < keys.size(); at += 9) {
+         const auto end = keys.begin() + static_cast<std::ptrdiff_t>(
+                                             std::min(keys.size(), at + 9));
+         std::sort(keys.begin() + static_cast<std::ptrdiff_t>(at), end);
+       }
+     }},
+    {"AllEqual",
+     [](std::vector<std::string>& keys, std::mt19937&) {
+       if (!keys.empty()) std::fill(keys.begin(), keys.end(), keys[0]);
+     }},
+    {"EachTwiceApart",
+     [](std::vector<std::string>& keys, std::mt19937& rng) {
+       const std::size_t half = (keys.size() + 1) / 2;
+       for (std::size_t i = half; i < keys.size(); ++i) {
+         keys[i] = keys[rng() % half];
+       }
+     }},
+};
+
+// Keys that only these arrangements would not bring: every length around a
+// word (0 to 17 bytes) of one byte above 0x7F, and zero-length keys among
+// them.
+// cppcheck-suppress constParameter ; rng() advances the engine
+std::string WordBoundaryKey(std::mt19937& rng) {
+  const std::size_t size = rng() % 18;
+  std::string key(size, '\xe9');
+  if (size != 0) key[size - 1] = "\x01\x7f\x80\xff"[rng() % 4];
+  return key;
+}
+
+TEST(ItemSort, FewItemsSortAsTheSortTheyReplacedForEveryKeySet) {
+  std::vector<KeySet> sets(std::begin(kKeySets), std::end(kKeySets));
+  sets.push_back({"AroundAWord", WordBoundaryKey});
+  for (const KeySet& set : sets) {
+    SCOPED_TRACE(set.name);
+    for (const Arrangement& arrangement : kArrangements) {
+      SCOPED_TRACE(arrangement.name);
+      std::mt19937 rng(31);
+      for (std::size_t count :
+           {0u,  1u,  2u,  7u,  8u,   9u,   15u,  16u,  17u,  24u,  31u, 32u,
+            33u, 63u, 64u, 65u, 100u, 127u, 128u, 129u, 200u, 255u, 256u}) {
+        SCOPED_TRACE(count);
+        std::vector<std::string> keys(count);
+        for (std::string& key : keys) key = set.make(rng);
+        arrangement.arrange(keys, rng);
+        std::vector<SortItem> items(count), scratch(count), expected(count),
+            reference_scratch(count);
+        for (std::size_t i = 0; i < count; ++i) {
+          items[i] = MakeSortItem(MakeOwn(keys[i], std::to_string(i)));
+        }
+        expected = items;
+        ReferenceSortByKey(expected.data(), reference_scratch.data(), count);
+        bool tie = false;
+        const SortItem* sorted =
+            SortFewItems(items.data(), scratch.data(), count, tie);
+        ASSERT_TRUE(sorted == items.data() || sorted == scratch.data());
+        bool words_equal = false;
+        for (std::size_t i = 0; i < count; ++i) {
+          // The same entries in the same places: equal keys in the order
+          // they came.
+          ASSERT_EQ(sorted[i].entry, expected[i].entry) << "at " << i;
+          EXPECT_EQ(sorted[i].word, expected[i].word);
+          if (i != 0 && sorted[i - 1].word == sorted[i].word) {
+            words_equal = true;
+          }
+        }
+        EXPECT_EQ(tie, words_equal);
+        for (const SortItem& item : expected) FreeOwn(item.entry);
+      }
+    }
+  }
+}
+
+// A parse keeps its first pairs' items on the stack and chains the rest: the
+// last of equal keys must win on either side of that line and across it, and
+// the text's counts (which size str's text and find its CMD entries) must
+// stay true as equal keys are dropped.
+TEST(ParseItems, KeepTheLastOfEqualKeysOnEitherSideOfTheStackItems) {
+  std::mt19937 rng(17);
+  for (std::size_t pairs : {1u, 2u, 255u, 256u, 257u, 258u, 300u, 513u, 900u}) {
+    SCOPED_TRACE(pairs);
+    for (std::size_t distinct : {pairs, pairs / 2 + 1, std::size_t{3}}) {
+      SCOPED_TRACE(distinct);
+      std::map<std::string, std::string> model;
+      std::string text;
+      for (std::size_t i = 0; i < pairs; ++i) {
+        const std::size_t k = rng() % distinct;
+        // Among the keys: spellings of CMD, which str writes first.
+        const std::string key = k % 7 == 0   ? (k % 2 == 0 ? "CMD" : "cmd")
+                                : k % 7 == 1 ? "k" + std::to_string(k)
+                                             : "key-" + std::to_string(k);
+        const std::string value = "v" + std::to_string(i);
+        model[key] = value;
+        text += key + "=" + value + ";";
+      }
+      Record record;
+      record.set("stale", "gone after the parse");
+      record.parse(text.data(), static_cast<std::int32_t>(text.size()));
+      std::string cmd;
+      std::string rest;
+      for (const auto& [key, value] : model) {
+        (IsCmdKey(key.data(), key.size()) ? cmd : rest) +=
+            key + "=" + value + ";";
+      }
+      EXPECT_EQ(record.str(), cmd + rest);
+      EXPECT_EQ(record.size(), model.size());
     }
   }
 }
@@ -633,6 +789,31 @@ TEST(EntryTree, StaysBalancedUnderRandomInsertsAndReplacements) {
     EXPECT_EQ(Value(e), value);
   }
   EXPECT_EQ(t.tree.Find("absent", 6), nullptr);
+}
+
+// The walk with a stack against the walk by parent links, over trees grown
+// key by key (ascending keys make the deepest red-black shapes), at every
+// size up to a few hundred.
+TEST(EntryTree, WalksInTheOrderOfItsParentLinks) {
+  std::mt19937 rng(3);
+  for (bool ascending : {true, false}) {
+    OwnTree t;
+    for (int i = 0; i < 600; ++i) {
+      char key[16];
+      std::snprintf(key, sizeof key, "%05d",
+                    ascending ? i : static_cast<int>(rng() % 100000));
+      t.Put(key, "v");
+      std::vector<const Entry*> walked;
+      t.tree.ForEachInOrder([&walked](const Entry* e) { walked.push_back(e); });
+      std::size_t at = 0;
+      for (const Entry* e = t.tree.first(); e != nullptr;
+           e = EntryTree::next(e), ++at) {
+        ASSERT_LT(at, walked.size());
+        ASSERT_EQ(walked[at], e);
+      }
+      ASSERT_EQ(at, walked.size());
+    }
+  }
 }
 
 TEST(EntryTree, StaysShallowForAscendingAndDescendingKeys) {
@@ -684,6 +865,85 @@ TEST(EntryTree, LinksSortedChainsOfEveryLengthBalanced) {
       linked->Put("9999", "end");
       linked->Put("0000", "again");
       ExpectValid(linked->tree);
+    }
+  }
+}
+
+// The linker the tree's one pass replaced, as the reference for its depth:
+// each subtree of n entries splits them (n - 1) / 2 to the left, the rest
+// to the right. Returns the depth of the deepest entry (the root's is 1).
+std::size_t ReferenceLinkedDepth(std::size_t count) {
+  if (count == 0) return 0;
+  const std::size_t left = (count - 1) / 2;
+  return 1 + std::max(ReferenceLinkedDepth(left),
+                      ReferenceLinkedDepth(count - 1 - left));
+}
+
+std::size_t Depth(const Entry* e) {
+  std::size_t depth = 0;
+  for (; e != nullptr; e = e->parent()) ++depth;
+  return depth;
+}
+
+// The tree linked from sorted entries, from a chain and from items, against
+// the order it was given and the reference's depth, for every count up to a
+// few full trees and around the sizes of full trees beyond. Entries of both
+// homes are mixed, and each keeps its own.
+TEST(EntryTree, LinksSortedEntriesInOrderAsShallowAsTheReference) {
+  std::vector<std::size_t> counts;
+  for (std::size_t count = 0; count <= 300; ++count) counts.push_back(count);
+  for (std::size_t full : {511u, 1023u, 4095u}) {
+    for (std::size_t count : {full - 1, full, full + 1, full + 2}) {
+      counts.push_back(count);
+    }
+  }
+  for (std::size_t count : counts) {
+    SCOPED_TRACE(count);
+    for (bool from_items : {false, true}) {
+      SCOPED_TRACE(from_items ? "items" : "chain");
+      std::vector<Entry*> sorted;
+      for (std::size_t i = 0; i < count; ++i) {
+        char key[24];
+        std::snprintf(key, sizeof key, "%05zu", i);
+        const std::string k(key);
+        void* room = ::operator new(EntrySize(k.size(), 1));
+        // Every third is marked as an arena's; the tree must keep the mark.
+        const Entry::Home home =
+            i % 3 == 0 ? Entry::Home::kArena : Entry::Home::kOwn;
+        sorted.push_back(Entry::Make(room, home, k.data(), k.size(), "v", 1));
+      }
+      OwnTree t;
+      if (from_items) {
+        std::vector<SortItem> items;
+        for (Entry* e : sorted) items.push_back(MakeSortItem(e));
+        t.tree.LinkSorted(items.data(), items.size());
+      } else {
+        Entry* chain = nullptr;
+        for (std::size_t i = count; i-- != 0;) {
+          ChainLink(sorted[i]) = chain;
+          chain = sorted[i];
+        }
+        t.tree.LinkSorted(chain, count);
+      }
+      ExpectValid(t.tree);
+      std::size_t i = 0;
+      std::size_t deepest = 0;
+      for (const Entry* e = t.tree.first(); e != nullptr;
+           e = EntryTree::next(e), ++i) {
+        ASSERT_LT(i, count);
+        ASSERT_EQ(e, sorted[i]);
+        EXPECT_EQ(e->in_arena(), i % 3 == 0);
+        deepest = std::max(deepest, Depth(e));
+      }
+      EXPECT_EQ(i, count);
+      EXPECT_LE(deepest, ReferenceLinkedDepth(count));
+      // Sets after linking find the right end, the left end and the middle
+      // alike.
+      t.Put("99999", "end");
+      t.Put("", "start");
+      t.Put("00042x", "middle");
+      ExpectValid(t.tree);
+      EXPECT_EQ(t.tree.size(), count + 3);
     }
   }
 }
@@ -840,6 +1100,7 @@ void ExpectCountsMatch(const EntryStore& store) {
   });
   EXPECT_EQ(store.text_counts().bytes, counts.bytes);
   EXPECT_EQ(store.text_counts().cmd_entries, counts.cmd_entries);
+  EXPECT_EQ(store.text_counts().cmd_bytes, counts.cmd_bytes);
 }
 
 void Put(EntryStore& store, const std::string& key, const std::string& value) {
