@@ -49,8 +49,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/bindings/python/pyproject.toml
   ${PROJECT_SOURCE_DIR}/bindings/python/README.md
   DESTINATION ${KELOCOMMON_INSTALL_BINDINGSDIR}/python COMPONENT bindings)
 install(FILES ${PROJECT_SOURCE_DIR}/bindings/dotnet/Kelocommon.cs
-  ${PROJECT_SOURCE_DIR}/bindings/dotnet/Kelocommon.csproj
   ${PROJECT_SOURCE_DIR}/bindings/dotnet/Kelocommon.dll.config
+  ${PROJECT_SOURCE_DIR}/bindings/dotnet/README.md
   DESTINATION ${KELOCOMMON_INSTALL_BINDINGSDIR}/dotnet COMPONENT bindings)
 
 # The licence, the README and the changelog: at the top of a Windows package, as Windows

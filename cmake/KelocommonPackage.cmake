@@ -15,7 +15,14 @@ set(CPACK_PACKAGE_VENDOR "The kelocommon authors")
 set(CPACK_PACKAGE_CONTACT "The kelocommon authors <kelocommon@example.org>")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
-set(CPACK_STRIP_FILES ON)
+# Stripped as they are installed; on Windows the Release build strips its
+# binaries as it links them (cmake/KelocommonHardening.cmake), as strip
+# would write a fresh time into each PE file.
+if(WIN32)
+  set(CPACK_STRIP_FILES OFF)
+else()
+  set(CPACK_STRIP_FILES ON)
+endif()
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
