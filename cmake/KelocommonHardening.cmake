@@ -34,6 +34,11 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     "$<$<NOT:$<CONFIG:Debug>>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=>"
     "$<$<NOT:$<CONFIG:Debug>>:-ffile-prefix-map=${PROJECT_BINARY_DIR}=${KELOCOMMON_DEBUG_SOURCE_DIR}>")
 endif()
+# The run path of a program in the build folder leads to the library from
+# the program's own folder ($ORIGIN), as the installed one's does: install
+# rewrites it in place, so a path of the build folder would stay in the file
+# as its length.
+set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
 # PE files carry a link time: MinGW's linker writes none, and a Release
 # build strips its binaries as it links them, since strip would write the
 # time again.
