@@ -156,7 +156,7 @@ for deb in "${debs[@]}" "${ddebs[@]}"; do
   [ "$(dpkg-deb -f "$packages/$deb" Source)" = kelocommon ] || { echo "$deb: no Source: kelocommon" >&2; exit 1; }
   case $deb in
     "libkelocommon${major}_"* | "libkelocommon${major}-dbgsym_"*) multiarch_field=same ;;
-    *) multiarch_field= ;;
+    *) multiarch_field=no ;;
   esac
   [ "$(dpkg-deb -f "$packages/$deb" Multi-Arch)" = "$multiarch_field" ] ||
     { echo "$deb: Multi-Arch: $(dpkg-deb -f "$packages/$deb" Multi-Arch), not '$multiarch_field'" >&2; exit 1; }
@@ -251,7 +251,7 @@ done
 # it is.
 for pc in kelocommon kelocommon_c; do
   grep -qx 'prefix=/usr' "$root/$lib/pkgconfig/$pc.pc" &&
-    grep -qxF "libdir=\${prefix}/$lib" "$root/$lib/pkgconfig/$pc.pc" &&
+    grep -qxF "libdir=\${prefix}/lib/$multiarch" "$root/$lib/pkgconfig/$pc.pc" &&
     grep -qxF 'includedir=${prefix}/include' "$root/$lib/pkgconfig/$pc.pc" ||
     { echo "$pc.pc of ${debs[1]} does not name /usr plainly:" >&2; cat "$root/$lib/pkgconfig/$pc.pc" >&2; exit 1; }
 done
