@@ -11,13 +11,13 @@
 #     imports nothing but that DLL and system DLLs; kelo_version() is the
 #     project's version; the same program from a C project of CMake's, with
 #     find_package's kelocommon::c (on the MinGW import library) and the
-#     README's toolchain file, and with the flags of kelocommon_c.pc; and a
+#     toolchain file of docs/windows.md, and with the flags of kelocommon_c.pc; and a
 #     C program built for the MSVC ABI (clang, lld-link) through the same
 #     kelocommon_c.lib, once by hand and once from a CMake project whose
 #     find_package's kelocommon::c takes that library;
 #   - a MinGW C++ program (tests/consumers/typical_use.cpp) runs with
 #     kelocommon.dll and the runtime DLLs beside it, built once with CMake's
-#     find_package and the README's toolchain file, once with the flags of
+#     find_package and the toolchain file of docs/windows.md, once with the flags of
 #     the package's kelocommon.pc; and once with CMake's kelocommon::static
 #     (lib/libkelocommon.a), run with the runtime DLLs and no kelocommon.dll;
 #   - kelo.exe runs from bin/, and takes its arguments as UTF-8;
@@ -61,6 +61,7 @@ CHANGELOG.md
 LICENSE
 README.md
 THIRD-PARTY-MINGW.txt
+$(cd "$here" && ls docs/*.md)
 bin/$libgcc
 bin/kelo.exe
 bin/kelocommon.dll
@@ -113,8 +114,8 @@ if grep -vxiE 'kelocommon_c\.dll|kernel32\.dll|msvcrt\.dll' <<<"$imports"; then
 fi
 cp "$package/bin/kelocommon_c.dll" "$work/c-client/"
 
-# The README's toolchain file for MinGW clients, made for this architecture.
-awk '/^# mingw32\.cmake/ { on = 1 } on && /^```/ { exit } on' "$here/README.md" |
+# The toolchain file of docs/windows.md for MinGW clients, made for this architecture.
+awk '/^# mingw32\.cmake/ { on = 1 } on && /^```/ { exit } on' "$here/docs/windows.md" |
   sed "s/i686-w64-mingw32/$triplet/g; s/PROCESSOR x86)/PROCESSOR $processor)/" >"$work/toolchain.cmake"
 grep -q "CMAKE_CXX_COMPILER $triplet-g++-posix" "$work/toolchain.cmake"
 

@@ -7,12 +7,19 @@
 
 #include "kelocommon_c.h"
 
+#include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <stdexcept>
 #include <string>
 
 #include "kelocommon.h"
+
+// The layout every binding declares: nine 32-bit fields, no padding.
+static_assert(sizeof(kelo_time_fields) == 36, "kelo_time_fields is 36 bytes");
+static_assert(offsetof(kelo_time_fields, isdst) == 32,
+              "kelo_time_fields has no padding");
 
 namespace {
 
@@ -133,6 +140,17 @@ const char* kelo_version(void) { return KELOCOMMON_VERSION_STRING; }
 
 int kelo_str_to_time(struct tm* result, const char* text, const char* format) {
   return strToTime(result, text, format) ? 1 : 0;
+}
+
+int kelo_str_to_time_fields(kelo_time_fields* result, const char* text,
+                            const char* format) {
+  if (result == nullptr) return 0;
+  std::tm t;
+  const bool read = strToTime(&t, text, format);
+  *result =
+      kelo_time_fields{t.tm_sec,  t.tm_min,  t.tm_hour, t.tm_mday, t.tm_mon,
+                       t.tm_year, t.tm_wday, t.tm_yday, t.tm_isdst};
+  return read ? 1 : 0;
 }
 
 }  // extern "C"

@@ -53,7 +53,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/bindings/dotnet/Kelocommon.cs
   ${PROJECT_SOURCE_DIR}/bindings/dotnet/README.md
   DESTINATION ${KELOCOMMON_INSTALL_BINDINGSDIR}/dotnet COMPONENT bindings)
 
-# The licence, the README and the changelog: at the top of a Windows package, as Windows
+# The licence, the README, its guides and the changelog: at the top of a Windows package, as Windows
 # users look for them; in the documentation folder elsewhere.
 if(WIN32)
   set(KELOCOMMON_INSTALL_DOCDIR .)
@@ -63,6 +63,9 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
   ${PROJECT_SOURCE_DIR}/CHANGELOG.md
   DESTINATION ${KELOCOMMON_INSTALL_DOCDIR} COMPONENT docs)
+# The guides the README links to, so that its links work in a package too.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${KELOCOMMON_INSTALL_DOCDIR}/docs
+  COMPONENT docs FILES_MATCHING PATTERN "*.md")
 
 # A MinGW build also installs the compiler's runtime DLLs to bin/, which
 # kelocommon.dll and kelo.exe import and which Windows looks for beside them.

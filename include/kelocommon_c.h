@@ -171,6 +171,29 @@ KELOCOMMON_C_API int KELOCOMMON_CDECL kelo_str_to_time(struct tm* result,
                                                        const char* text,
                                                        const char* format);
 
+/* The fields kelo_str_to_time_fields writes: struct tm's nine standard
+   fields in struct tm's order and meaning (mon from 0, year since 1900),
+   each an int32_t, 36 bytes with no padding on every platform. Unlike
+   struct tm, whose size and trailing fields differ between C libraries, a
+   binding can declare it as nine 32-bit integers. */
+typedef struct kelo_time_fields {
+  int32_t sec;
+  int32_t min;
+  int32_t hour;
+  int32_t mday;
+  int32_t mon;
+  int32_t year;
+  int32_t wday;
+  int32_t yday;
+  int32_t isdst;
+} kelo_time_fields;
+
+/* kelo_str_to_time into the fixed-layout fields: 1 when the text matched,
+   0 when it did not (every field of *result then 0). A NULL format selects
+   "YYYY-mm-dd HH:MM:SS"; a NULL result returns 0 and writes nothing. */
+KELOCOMMON_C_API int KELOCOMMON_CDECL kelo_str_to_time_fields(
+    kelo_time_fields* result, const char* text, const char* format);
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,6 +2,8 @@
    and linked by the C compiler alone, on Linux and as a Windows program.
    Prints each failed check; exits with 1 if there was one. */
 
+#include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -343,6 +345,46 @@ static void test_str_to_time(void) {
   CHECK(t.tm_year == 0 && t.tm_mon == 0 && t.tm_mday == 0);
 }
 
+/* kelo_str_to_time_fields reads as kelo_str_to_time does, field for field,
+   into its fixed layout: nine int32_t and nothing else. */
+static void test_str_to_time_fields(void) {
+  static const struct {
+    const char* text;
+    const char* format;
+    int read;
+    int32_t fields[9]; /* sec min hour mday mon year wday yday isdst */
+  } cases[] = {
+      {"2014-05-29 09:41:32", NULL, 1, {32, 41, 9, 29, 4, 114, 0, 0, 0}},
+      {"29.05.2014", "dd.mm.YYYY", 1, {0, 0, 0, 29, 4, 114, 0, 0, 0}},
+      {"1899-13-00 25:61:99", NULL, 1, {99, 61, 25, 0, 12, -1, 0, 0, 0}},
+      {"2014/05/29", NULL, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"", "S", 1, {0, 0, 0, 0, -1, -1900, 0, 0, 0}},
+  };
+  size_t i;
+  CHECK(sizeof(kelo_time_fields) == 36);
+  CHECK(offsetof(kelo_time_fields, sec) == 0);
+  CHECK(offsetof(kelo_time_fields, mon) == 16);
+  CHECK(offsetof(kelo_time_fields, isdst) == 32);
+  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    kelo_time_fields f;
+    struct tm t;
+    memset(&f, 0x5a, sizeof f); /* every field must be written */
+    CHECK(kelo_str_to_time_fields(&f, cases[i].text, cases[i].format) ==
+          cases[i].read);
+    CHECK(kelo_str_to_time(&t, cases[i].text, cases[i].format) ==
+          cases[i].read);
+    CHECK(f.sec == cases[i].fields[0] && f.min == cases[i].fields[1] &&
+          f.hour == cases[i].fields[2] && f.mday == cases[i].fields[3] &&
+          f.mon == cases[i].fields[4] && f.year == cases[i].fields[5] &&
+          f.wday == cases[i].fields[6] && f.yday == cases[i].fields[7] &&
+          f.isdst == cases[i].fields[8]);
+    CHECK(f.sec == t.tm_sec && f.min == t.tm_min && f.hour == t.tm_hour &&
+          f.mday == t.tm_mday && f.mon == t.tm_mon && f.year == t.tm_year &&
+          f.wday == t.tm_wday && f.yday == t.tm_yday && f.isdst == t.tm_isdst);
+  }
+  CHECK(kelo_str_to_time_fields(NULL, "2014-05-29 09:41:32", NULL) == 0);
+}
+
 /* kelo_version is the library's version, which the header's macros give
    too: a library and headers of one package agree. */
 static void test_version(void) {
@@ -383,6 +425,7 @@ int main(void) {
   test_visit();
   test_changes_in_visit();
   test_str_to_time();
+  test_str_to_time_fields();
   test_version();
 #if !defined(_WIN32)
   test_critical_section();

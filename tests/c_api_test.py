@@ -25,6 +25,12 @@ class Tm(ctypes.Structure):
         ("tm_gmtoff", ctypes.c_long), ("tm_zone", ctypes.c_char_p)]
 
 
+class TimeFields(ctypes.Structure):
+    """kelo_time_fields: struct tm's nine fields as int32_t, on every platform."""
+    _fields_ = [(name, ctypes.c_int32) for name in (
+        "sec", "min", "hour", "mday", "mon", "year", "wday", "yday", "isdst")]
+
+
 def load(path):
     lib = ctypes.CDLL(path)
     signatures = {
@@ -41,6 +47,8 @@ def load(path):
         "kelo_record_visit": (None, [RECORD, VISITOR, ctypes.c_void_p]),
         "kelo_str_to_time": (ctypes.c_int, [ctypes.POINTER(Tm), ctypes.c_char_p,
                                             ctypes.c_char_p]),
+        "kelo_str_to_time_fields": (ctypes.c_int, [ctypes.POINTER(TimeFields),
+                                                   ctypes.c_char_p, ctypes.c_char_p]),
     }
     for name, (restype, argtypes) in signatures.items():
         function = getattr(lib, name)
@@ -132,6 +140,15 @@ class CInterface(unittest.TestCase):
         self.assertEqual((t.tm_year, t.tm_mon, t.tm_mday), (114, 4, 29))
         self.assertEqual(self.lib.kelo_str_to_time(ctypes.byref(t), b"2014/05/29", None), 0)
         self.assertEqual((t.tm_year, t.tm_mon, t.tm_mday), (0, 0, 0))
+
+    def test_str_to_time_fields(self):
+        self.assertEqual(ctypes.sizeof(TimeFields), 36)
+        f = TimeFields(*([0x5a5a5a5a] * 9))
+        self.assertEqual(self.lib.kelo_str_to_time_fields(ctypes.byref(f), b"2014-05-29 09:41:32", None), 1)
+        self.assertEqual([getattr(f, name) for name, _ in TimeFields._fields_],
+                         [32, 41, 9, 29, 4, 114, 0, 0, 0])
+        self.assertEqual(self.lib.kelo_str_to_time_fields(ctypes.byref(f), b"2014/05/29", None), 0)
+        self.assertEqual([getattr(f, name) for name, _ in TimeFields._fields_], [0] * 9)
 
 
 if __name__ == "__main__":

@@ -301,6 +301,7 @@ lib/pkgconfig/kelocommon_c.pc
 share/doc/kelocommon/CHANGELOG.md
 share/doc/kelocommon/LICENSE
 share/doc/kelocommon/README.md
+$(ls docs/*.md | sed 's|^|share/doc/kelocommon/|')
 share/man/man1/kelo.1
 $(sed -n '/^#/!s|^|share/kelocommon/|p' .ci/installed-bindings.txt)
 EOF

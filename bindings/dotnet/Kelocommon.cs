@@ -482,12 +482,9 @@ namespace Kelocommon
             Native.Ready();
             byte[] cText = Record.CText(Encoding.UTF8.GetBytes(Record.NotNull(text, "text")), "text");
             byte[] cFormat = format == null ? null : Record.CText(Encoding.UTF8.GetBytes(format), "format");
-            // The platform's struct tm: nine ints on Windows, two more fields
-            // on glibc (56 bytes in all on 64-bit Linux). The library zeroes
-            // all of it; 64 bytes hold every layout.
-            int[] tm = new int[16];
-            bool read = Native.kelo_str_to_time(tm, cText, cFormat) != 0;
-            result = read ? new TimeFields(tm[5] + 1900, tm[4] + 1, tm[3], tm[2], tm[1], tm[0])
+            Native.TimeFields t;
+            bool read = Native.kelo_str_to_time_fields(out t, cText, cFormat) != 0;
+            result = read ? new TimeFields(t.Year + 1900, t.Mon + 1, t.MDay, t.Hour, t.Min, t.Sec)
                           : new TimeFields();
             return read;
         }
@@ -588,7 +585,24 @@ namespace Kelocommon
         internal static extern void kelo_record_visit(RecordHandle record, Visitor visitor,
                                                       IntPtr context);
 
+        // kelo_time_fields: struct tm's nine fields, each a 32-bit int, the
+        // same 36 bytes on every platform.
+        [StructLayout(LayoutKind.Sequential)]
+        internal struct TimeFields
+        {
+            public int Sec;
+            public int Min;
+            public int Hour;
+            public int MDay;
+            public int Mon;
+            public int Year;
+            public int WDay;
+            public int YDay;
+            public int IsDst;
+        }
+
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern int kelo_str_to_time([Out] int[] result, byte[] text, byte[] format);
+        internal static extern int kelo_str_to_time_fields(out TimeFields result, byte[] text,
+                                                           byte[] format);
     }
 }
