@@ -34,13 +34,13 @@ if [ -n "$unlisted" ]; then
   status=1
 fi
 missing=$(LC_ALL=C join -v1 <(echo "$listed") <(echo "$actual"))
-gone=$(awk -v v="$version" '$2 != v { print "  " $1 " (" $2 ")" }' <<<"$missing")
+gone=$(awk -v v="$version" 'NF && $2 != v { print "  " $1 " (" $2 ")" }' <<<"$missing")
 if [ -n "$gone" ]; then
   echo "check-elf-exports: $lib no longer exports these names of earlier versions:" >&2
   echo "$gone" >&2
   status=1
 fi
-pending=$(awk -v v="$version" '$2 == v { print $1 }' <<<"$missing")
+pending=$(awk -v v="$version" 'NF && $2 == v { print $1 }' <<<"$missing")
 [ -z "$pending" ] || echo "check-elf-exports: not (yet) exported of version $version: $(paste -sd' ' <<<"$pending")"
 [ $status -eq 0 ] || exit 1
 echo "check-elf-exports: $lib exports the API only ($(wc -l <<<"$actual") names)"
