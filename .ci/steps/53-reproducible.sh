@@ -1,7 +1,9 @@
 # The release is reproducible: scripts/release, run from two clones of this
 # tree at different paths (of different lengths), each building afresh with
 # SOURCE_DATE_EPOCH left to the script (the last commit's time), makes the
-# same files byte for byte: the two SHA256SUMS are equal.
+# same files byte for byte: the two SHA256SUMS are equal. Then, in the first
+# clone, it refuses a version without a dated section in CHANGELOG.md, and
+# a library that exports a name its version's symbols file lacks.
 source .ci/lib.sh
 ci_install build-essential cmake ninja-build dpkg-dev unzip binutils llvm git \
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 \
@@ -24,3 +26,24 @@ if ! diff -u "$work/a/kelocommon.release/SHA256SUMS" "$work/second/place/kelocom
   exit 1
 fi
 echo "--- the same $(wc -l <"$work/a/kelocommon.release/SHA256SUMS") files from both paths"
+
+# refused WHY MESSAGE: scripts/release fails in the first clone, saying
+# MESSAGE, and writes no release folder.
+refused() {
+  local why=$1 message=$2 log=$work/refused.log
+  rm -rf "$work/refused"
+  if (cd "$work/a/kelocommon" && scripts/release --linux-build build-dist/linux "$work/refused") >"$log" 2>&1; then
+    echo "scripts/release made a release $why" >&2
+    exit 1
+  fi
+  grep -qF -- "$message" "$log" || { cat "$log" >&2; echo "scripts/release failed $why, without saying so" >&2; exit 1; }
+  [ ! -e "$work/refused" ] || { echo "scripts/release wrote $work/refused $why" >&2; exit 1; }
+  echo "refused $why: $(grep -F -- "$message" "$log")"
+}
+clone=$work/a/kelocommon
+version=$(sed -n 's/^  VERSION \([0-9][0-9.]*\)$/\1/p' "$clone/CMakeLists.txt")
+sed -i "s/^## \[$version\] - .*/## [$version]/" "$clone/CHANGELOG.md"
+refused "of a version with no date in CHANGELOG.md" "CHANGELOG.md has no dated section for $version"
+git -C "$clone" checkout -q CHANGELOG.md
+sed -i '/ kelo_version@Base /d' "$clone/abi/libkelocommon1.symbols"
+refused "of a library exporting a name that the symbols file lacks" "lacks: kelo_version"
