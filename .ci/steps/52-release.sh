@@ -109,10 +109,11 @@ bash "$here/.ci/check-elf-exports.sh" "$loaded"
 tag=${wheel_linux#kelocommon-$version-py3-none-manylinux_2_}
 tag=2.${tag%%_*}
 readelf -V --wide "$loaded" | grep -E 'Name: GLIBC_[0-9]' | sed 's/^ *0x[0-9a-f]*: *//'
-floor=$(readelf -V --wide "$loaded" |
+# Every ELF file the wheel installed counts, the library and any module.
+floor=$(find "$(dirname "$loaded")" -type f -name '*.so*' -exec readelf -V --wide {} + |
   awk '/Name: GLIBC_[0-9]/ && !/Flags: WEAK/ { sub(/^GLIBC_/, "", $3); print $3 }' | sort -uV | tail -n 1)
 [ "$(printf '%s\n' "$floor" 2.28 | sort -V | tail -n 1)" = "$tag" ] ||
-  { echo "$wheel_linux: tagged glibc $tag, its library needs $floor" >&2; exit 1; }
+  { echo "$wheel_linux: tagged glibc $tag, its files need $floor" >&2; exit 1; }
 [ "$(printf '%s\n' "$tag" 2.34 | sort -V | tail -n 1)" = 2.34 ] ||
   { echo "$wheel_linux: tagged glibc $tag, above 2.34" >&2; exit 1; }
 echo "$wheel_linux: needs glibc $floor, tagged $tag"
