@@ -14,11 +14,14 @@
 #     kelocommon_c.dll is the zip's (which the Windows step ran under Wine),
 #     of the wheel's architecture, exporting the C interface and importing
 #     system DLLs alone; the MinGW-w64 notice beside its LICENSE;
+#   - every archive (zip, wheel, .nupkg, .tar.gz, .deb and .ddeb with their
+#     tars) has its entries in a fixed order (sorted; a wheel's RECORD last;
+#     dpkg-deb's links last), owned by root, all of the release's time;
 #   - the .nupkg: exactly NuGet's layout, its .nuspec's fields (the licence
 #     file with the MinGW-w64 notice, readme, project page, release notes),
-#     the XML documentation, sorted entries of one time, its native
-#     libraries those of the wheels; the C# tests built with mcs against its
-#     assembly and run on mono with its linux-x64 library beside them.
+#     the XML documentation, the TargetFramework attribute, its native
+#     libraries those of the wheels; the C# tests built with mcs against
+#     its assembly and run on mono with its linux-x64 library beside them.
 # The packages inside the zips, the .tar.gz (its Python package too) and the
 # .debs are checked by the archive and Windows steps.
 source .ci/lib.sh
@@ -74,6 +77,61 @@ if [ "$required" != "$(LC_ALL=C sort <<<"$files")" ]; then
   exit 1
 fi
 ls -l "$release"
+
+echo "--- every archive's entries: sorted, owned by root, of the release's time"
+# The time is SOURCE_DATE_EPOCH, which scripts/release takes from the last
+# commit when it is unset. A wheel keeps bdist_wheel's order, which puts
+# RECORD last, as wheels must.
+/usr/bin/python3 - "$release" "${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}" <<'EOF'
+import io, sys, tarfile, time, zipfile
+from pathlib import Path
+release, epoch = Path(sys.argv[1]), int(sys.argv[2])
+def check_tar(name, data, links_last=False):
+    members = tarfile.open(fileobj=io.BytesIO(data)).getmembers()
+    names = [m.name for m in members]
+    if links_last:  # dpkg-deb's order: symbolic links after the rest
+        names = [m.name for m in members if not m.issym()] + [m.name for m in members if m.issym()]
+        assert [m.name for m in members] == names, f"{name}: a link before a file"
+        names = [m.name for m in members if not m.issym()]
+    assert names == sorted(names), f"{name}: entries not sorted"
+    for m in members:
+        assert (m.uid, m.gid, m.mtime) == (0, 0, epoch), f"{name}: {m.name}: {m.uid}/{m.gid} {m.mtime}"
+for path in sorted(release.iterdir()):
+    name = path.name
+    if name.endswith((".zip", ".nupkg", ".whl")):
+        with zipfile.ZipFile(path) as z:
+            infos = z.infolist()
+        names = [i.filename for i in infos]
+        if name.endswith(".whl"):
+            # bdist_wheel's fixed order: the package, then .dist-info, RECORD last.
+            assert names[-1].endswith(".dist-info/RECORD"), name
+        else:
+            assert names == sorted(names), f"{name}: entries not sorted"
+        when = time.gmtime(epoch)[:6]
+        for i in infos:
+            # The DOS time has two-second steps.
+            assert i.date_time[:5] == when[:5] and abs(i.date_time[5] - when[5]) <= 1, f"{name}: {i.filename}: {i.date_time}"
+            assert b"ux" not in i.extra, f"{name}: {i.filename} carries an owner"
+    elif name.endswith(".tar.gz"):
+        data = path.read_bytes()
+        assert data[4:8] == bytes(4), f"{name}: gzip header time"
+        check_tar(name, data)
+    elif name.endswith((".deb", ".ddeb")):
+        data = path.read_bytes()
+        assert data[:8] == b"!<arch>\n", name
+        at = 8
+        while at < len(data):
+            header = data[at:at + 60]
+            member, mtime, owner, group = header[:16].strip(), int(header[16:28]), int(header[28:34]), int(header[34:40])
+            size = int(header[48:58])
+            assert (mtime, owner, group) == (epoch, 0, 0), f"{name}: {member}: {mtime} {owner}/{group}"
+            if member.startswith((b"control.tar", b"data.tar")):
+                check_tar(f"{name} {member.decode()}", data[at + 60:at + 60 + size], links_last=True)
+            at += 60 + size + size % 2
+    else:
+        continue
+    print(f"{name}: sorted, root's, {epoch}")
+EOF
 
 echo "--- $wheel_linux: in a fresh venv, offline, with no library path"
 user=$work/python-user
@@ -158,8 +216,8 @@ runtimes/win-x64/native/kelocommon.dll
 runtimes/win-x86/native/kelocommon.dll
 EOF
 )" ] || { echo "the .nupkg holds other files than NuGet's layout lists:" >&2; unzip -l "$release/Kelocommon.$version.nupkg" >&2; exit 1; }
-/usr/bin/python3 - "$nuget" "$version" "$release/Kelocommon.$version.nupkg" <<'EOF'
-import sys, xml.etree.ElementTree as ET, zipfile
+/usr/bin/python3 - "$nuget" "$version" <<'EOF'
+import sys, xml.etree.ElementTree as ET
 from pathlib import Path
 root, version = Path(sys.argv[1]), sys.argv[2]
 license_text = Path("LICENSE").read_text() + "\n\n" + Path("cmake/THIRD-PARTY-MINGW.txt").read_text()
@@ -180,11 +238,6 @@ members = {m.get("name") for m in doc.iter("member")}
 for name in ("T:Kelocommon.Record", "M:Kelocommon.Record.Parse(System.String)",
              "P:Kelocommon.Record.Count", "T:Kelocommon.TimeText"):
     assert name in members, f"Kelocommon.xml does not document {name}"
-# The entries are sorted, and have one time.
-with zipfile.ZipFile(sys.argv[3]) as z:
-    infos = z.infolist()
-    assert [i.filename for i in infos] == sorted(i.filename for i in infos)
-    assert len({i.date_time for i in infos}) == 1
 repository = meta.find("n:repository", ns)
 assert repository is not None and repository.get("type") and repository.get("url")
 # The manifest is the package's, and each kind of file has a content type.
