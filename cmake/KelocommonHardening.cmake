@@ -22,12 +22,14 @@ endfunction()
 # checkout. Outside Debug builds the compiler writes no absolute path of the
 # source or build folder: the sources are named relative to the source
 # folder (record/record.cpp), and the build folder, the debugging
-# information's compilation directory, becomes KELOCOMMON_DEBUG_SOURCE_DIR.
-# gdb looks for the sources there first; elsewhere `directory SOURCES` (or
-# `set substitute-path`) points it at a checkout of the same version.
+# information's compilation directory, becomes KELOCOMMON_DEBUG_SOURCE_DIR
+# (-D to change it; by default /usr/src/kelocommon-VERSION). gdb looks for
+# the sources there first; elsewhere `directory SOURCES` (or `set
+# substitute-path`) points it at a checkout of the same version.
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-  set(KELOCOMMON_DEBUG_SOURCE_DIR "/usr/src/kelocommon-${PROJECT_VERSION}" CACHE STRING
-    "Where the debugging information says the sources are (outside Debug builds)")
+  if(NOT KELOCOMMON_DEBUG_SOURCE_DIR)
+    set(KELOCOMMON_DEBUG_SOURCE_DIR "/usr/src/kelocommon-${PROJECT_VERSION}")
+  endif()
   # The build folder's map comes last, so that it wins for a build folder
   # inside the source folder.
   add_compile_options(
