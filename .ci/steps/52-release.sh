@@ -29,7 +29,7 @@ export CMAKE_GENERATOR=Ninja
 # What scripts/release needs, and what this step uses its files with.
 ci_install build-essential cmake ninja-build dpkg-dev file unzip binutils llvm \
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 \
-  binutils-mingw-w64-x86-64 mono-mcs mono-devel mono-runtime \
+  binutils-mingw-w64-x86-64 mono-mcs mono-devel mono-utils mono-runtime \
   python3 python3-pip python3-setuptools python3-wheel python3-venv python3-pytest
 
 work=$(mktemp -d)
@@ -253,16 +253,20 @@ cmp "$nuget/runtimes/win-x86/native/kelocommon.dll" "$work/win32/site/kelocommon
 cmp "$nuget/runtimes/win-x64/native/kelocommon.dll" "$work/win_amd64/site/kelocommon/kelocommon_c.dll"
 cmp "$nuget/runtimes/linux-x64/native/libkelocommon.so" "$loaded"
 cmp "$nuget/THIRD-PARTY-MINGW.txt" cmake/THIRD-PARTY-MINGW.txt
-# The assembly targets .NET Standard 2.0.
+# The assembly targets .NET Standard 2.0, and names no other library than
+# netstandard 2.0.0.0.
 grep -qaF '.NETStandard,Version=v2.0' "$nuget/lib/netstandard2.0/Kelocommon.dll" ||
   { echo "Kelocommon.dll has no TargetFramework attribute of .NET Standard 2.0" >&2; exit 1; }
+references=$(monodis --assemblyref "$nuget/lib/netstandard2.0/Kelocommon.dll" | sed -n 's/^[0-9]*: Version=/Version=/p; s/^\tName=/Name=/p' | paste -sd' ' | sed 's/ Version=/\nVersion=/g' | sort -u)
+[ "$references" = "Version=2.0.0.0 Name=netstandard" ] ||
+  { echo "Kelocommon.dll references: $references" >&2; exit 1; }
 
 # A mono program as the .NET SDK lays one out: the package's assembly and
 # its linux-x64 native library beside the program, run from elsewhere.
 app=$work/dotnet-app
 mkdir "$app"
 cp "$nuget/lib/netstandard2.0/Kelocommon.dll" "$nuget/runtimes/linux-x64/native/libkelocommon.so" "$app/"
-mcs -warn:4 -warnaserror+ -r:"$app/Kelocommon.dll" -r:System.Core.dll \
+mcs -warn:4 -warnaserror+ -r:"$app/Kelocommon.dll" -r:/usr/lib/mono/4.5/Facades/netstandard.dll -r:System.Core.dll \
   -out:"$app/KelocommonTests.exe" bindings/dotnet/tests/KelocommonTests.cs
 (cd / && env -u LD_LIBRARY_PATH timeout 600 mono "$app/KelocommonTests.exe")
 echo "--- the release: SHA256SUMS and $(wc -l <"$release/SHA256SUMS") files, each used from an empty folder"
