@@ -73,6 +73,7 @@ include/kelocommon.h
 include/kelocommon.hpp
 include/kelocommon_c.h
 include/kelocommon_platform.h
+include/kelocommon_thread_text.h
 include/kelocommon_version.h
 lib/cmake/kelocommon/kelocommonConfig.cmake
 lib/cmake/kelocommon/kelocommonConfigVersion.cmake

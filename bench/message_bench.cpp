@@ -1,7 +1,5 @@
-// The typical use, end to end: a text of pairs arrives and is parsed, a few
-// values are read, a couple are changed, and the text goes out again with CMD
-// in front, message after message on one record. Against the same work done
-// by a std::map of std::strings under a std::recursive_mutex.
+// The typical message (typical_message.h) against the same work done by a
+// std::map of std::strings under a std::recursive_mutex.
 
 #include <benchmark/benchmark.h>
 
@@ -12,71 +10,16 @@
 #include <vector>
 
 #include "alloc_counter.h"
-#include "block_floor.h"
 #include "kelocommon.h"
 #include "map_peer.h"
-#include "pair_text.h"
+#include "typical_message.h"
 
 namespace {
 
-// One message of `count` pairs: numbered pairs in a shuffled order, with a
-// CMD pair and a quoted value holding separators among them; the keys that
-// are read and written.
-struct Message {
-  std::string text;
-  std::vector<std::string> reads;  // the last one is absent
-  std::string replaced;            // set again, with another value
-  std::string added;               // set new
-};
-
-// Arguments at or above this stand for a message of that many short pairs,
-// kNN=; with empty values, less this.
-constexpr std::int64_t kShortPairs = 10000;
-
-Message MakeMessage(std::int64_t arg) {
-  const bool short_pairs = arg >= kShortPairs;
-  const auto count =
-      static_cast<std::size_t>(short_pairs ? arg - kShortPairs : arg);
-  std::vector<bench::Pair> pairs = bench::MakePairs(count - 2, true);
-  if (short_pairs) {
-    for (bench::Pair& p : pairs) {
-      p.key = "k" + p.key.substr(p.key.size() - 3);
-      p.value.clear();
-    }
-  }
-  pairs.insert(pairs.begin() + static_cast<std::ptrdiff_t>(count / 3),
-               {"CMD", "login"});
-  pairs.insert(pairs.begin() + static_cast<std::ptrdiff_t>(2 * count / 3),
-               {"note", "\"a;b=c\""});
-  Message m;
-  m.text = bench::ToText(pairs);
-  m.reads = {"CMD", pairs[0].key, pairs[count / 2].key, "note", "absent"};
-  m.replaced = pairs[1].key;
-  m.added = "reply";
-  return m;
-}
-
-// What each side hands back of one message, to check that they agree.
-struct Seen {
-  std::size_t read_bytes = 0;
-  std::size_t text_size = 0;
-};
-
-Seen HandleWithRecord(Record& record, const Message& m) {
-  Seen seen;
-  record.parse(m.text.data(), static_cast<std::int32_t>(m.text.size()));
-  for (const std::string& key : m.reads) {
-    const char* value = record.get(key.c_str());
-    benchmark::DoNotOptimize(value);
-    seen.read_bytes += std::char_traits<char>::length(value);
-  }
-  record.set(m.replaced.c_str(), "changed");
-  record.set(m.added.c_str(), "ok");
-  const std::string& out = record.str();
-  benchmark::DoNotOptimize(out.data());
-  seen.text_size = out.size();
-  return seen;
-}
+using bench::HandleWithRecord;
+using bench::MakeMessage;
+using bench::Message;
+using bench::Seen;
 
 // The obvious code: every operation under the lock, values read in place.
 struct LockedMap {
@@ -135,22 +78,16 @@ void ReportMessages(benchmark::State& state, const bench::AllocCount& before) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Messages a timed block: a few microseconds of the record's 8-pair ones.
-constexpr int kBlock = 16;
-
 void BM_MessageRecord(benchmark::State& state) {
   const Message m = MakeMessage(state.range(0));
   if (!Agree(m)) state.SkipWithError("record and map disagree");
   Record record;
   HandleWithRecord(record, m);  // the steady state: the record in use
   const bench::AllocCount before = bench::ThreadAllocCount();
-  bench::BlockFloor<kBlock> floor;
   for (auto _ : state) {
     HandleWithRecord(record, m);
-    floor.Tick();
   }
   ReportMessages(state, before);
-  floor.Report(state);
 }
 
 void BM_MessageMap(benchmark::State& state) {
@@ -158,13 +95,10 @@ void BM_MessageMap(benchmark::State& state) {
   LockedMap locked;
   HandleWithMap(locked, m);
   const bench::AllocCount before = bench::ThreadAllocCount();
-  bench::BlockFloor<kBlock> floor;
   for (auto _ : state) {
     HandleWithMap(locked, m);
-    floor.Tick();
   }
   ReportMessages(state, before);
-  floor.Report(state);
 }
 
 BENCHMARK(BM_MessageRecord)
@@ -172,12 +106,12 @@ BENCHMARK(BM_MessageRecord)
     ->Arg(8)
     ->Arg(20)
     ->Arg(100)
-    ->Arg(kShortPairs + 200);
+    ->Arg(bench::kShortPairs + 200);
 BENCHMARK(BM_MessageMap)
     ->Name("message/map")
     ->Arg(8)
     ->Arg(20)
     ->Arg(100)
-    ->Arg(kShortPairs + 200);
+    ->Arg(bench::kShortPairs + 200);
 
 }  // namespace

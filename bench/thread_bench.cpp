@@ -6,6 +6,7 @@
 // write the text back.
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -174,9 +175,16 @@ void BM_ThreadsMap(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The cores this process may run on: those bench/compare pinned it to.
+int Cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
+
 // 1, 2, 4, ... and the number of cores.
 void ThreadCounts(benchmark::internal::Benchmark* b) {
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  const int cores = Cores();
   int t = 1;
   for (; t < cores; t *= 2) b->Threads(t);
   b->Threads(cores > 0 ? cores : 1);

@@ -11,28 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "block_floor.h"
 #include "kelocommon.h"
+#include "stamps.h"
 
 namespace {
 
-constexpr std::size_t kStampCount = 1024;  // a power of two, for the mask
-
-// 1,024 distinct stamps about 14 days apart, in the given strftime layout.
-std::vector<std::string> MakeStamps(const char* layout) {
-  std::vector<std::string> stamps;
-  stamps.reserve(kStampCount);
-  char buffer[64];
-  for (std::size_t i = 0; i < kStampCount; ++i) {
-    const std::time_t t =
-        static_cast<std::time_t>(946684800 + i * 1234567);  // from 2000
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    std::strftime(buffer, sizeof buffer, layout, &tm);
-    stamps.emplace_back(buffer);
-  }
-  return stamps;
-}
+using bench::kStampCount;
+using bench::MakeStamps;
 
 const std::vector<std::string>& DefaultStamps() {
   static const std::vector<std::string> stamps =
@@ -68,39 +53,30 @@ void ReportStamps(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Calls a timed block: a couple of microseconds of strToTime's.
-constexpr int kBlock = 256;
-
 void TimeStrToTime(benchmark::State& state,
                    const std::vector<std::string>& stamps, const char* format) {
   std::size_t i = 0;
   std::tm tm;
-  bench::BlockFloor<kBlock> floor;
   for (auto _ : state) {
     const bool ok =
         strToTime(&tm, stamps[i++ & (kStampCount - 1)].c_str(), format);
     benchmark::DoNotOptimize(ok);
     benchmark::DoNotOptimize(tm);
-    floor.Tick();
   }
   ReportStamps(state);
-  floor.Report(state);
 }
 
 void TimeStrptime(benchmark::State& state,
                   const std::vector<std::string>& stamps, const char* format) {
   std::size_t i = 0;
-  bench::BlockFloor<kBlock> floor;
   for (auto _ : state) {
     std::tm tm{};
     const char* end =
         strptime(stamps[i++ & (kStampCount - 1)].c_str(), format, &tm);
     benchmark::DoNotOptimize(end);
     benchmark::DoNotOptimize(tm);
-    floor.Tick();
   }
   ReportStamps(state);
-  floor.Report(state);
 }
 
 void BM_DefaultStrToTime(benchmark::State& state) {

@@ -1,9 +1,6 @@
 // The C interface: each function calls its C++ counterpart and turns what
-// it throws into a result: std::bad_alloc into KELO_ERROR_NO_MEMORY or a
-// null handle, and std::logic_error, which a change of a record from inside
-// its own visit gets, into KELO_ERROR_IN_VISIT. A std::length_error would be
-// exhausted memory (the library throws none; caught all the same, before
-// the std::logic_error it derives from), and no exception leaves.
+// it throws into a result (capi/c_result.h), or a null handle for
+// std::bad_alloc; no exception leaves.
 
 #include "kelocommon_c.h"
 
@@ -11,46 +8,34 @@
 #include <cstring>
 #include <ctime>
 #include <new>
-#include <stdexcept>
 #include <string>
 
+#include "capi/c_result.h"
 #include "kelocommon.h"
+#include "record/record_access.h"
 
 // The layout every binding declares: nine 32-bit fields, no padding.
 static_assert(sizeof(kelo_time_fields) == 36, "kelo_time_fields is 36 bytes");
 static_assert(offsetof(kelo_time_fields, isdst) == 32,
               "kelo_time_fields has no padding");
 
-namespace {
+using kelocommon::CResult;
 
-// Runs `call`, which returns a result, and turns what it throws into one.
-template <typename Call>
-int Result(Call&& call) noexcept {
-  try {
-    return call();
-  } catch (const std::bad_alloc&) {
-    return KELO_ERROR_NO_MEMORY;
-  } catch (const std::length_error&) {
-    return KELO_ERROR_NO_MEMORY;
-  } catch (const std::logic_error&) {
-    return KELO_ERROR_IN_VISIT;
-  } catch (...) {
-    return KELO_ERROR_NO_MEMORY;
-  }
-}
-
-}  // namespace
-
-// The handle behind the C type: a Record and nothing else.
+// The handle behind the C type: a Record and nothing else. Mutable, as a
+// lock is: the record guards itself, and the calls that take a read-only
+// handle use Record's reads, which change nothing but are not const in the
+// exported C++ interface.
 struct kelo_record {
-  Record record;
+  mutable Record record;
 
   // Whether the calling thread is visiting this record, so that a change
   // is refused without an exception: in a process where a MinGW C++
   // client's shared libgcc took the unwind tables of kelocommon_c.dll (its
   // own libgcc linked in), an exception thrown inside the DLL is not caught
   // there (seen under Wine).
-  bool InOwnVisit() noexcept { return RecordInOwnVisit(record); }
+  bool InOwnVisit() const noexcept {
+    return kelocommon::RecordAccess::InOwnVisit(record);
+  }
 };
 
 extern "C" {
@@ -73,9 +58,9 @@ kelo_record* kelo_record_copy(const kelo_record* source) {
 
 void kelo_record_free(kelo_record* record) { delete record; }
 
-int kelo_record_assign(kelo_record* target, kelo_record* source) {
+int kelo_record_assign(kelo_record* target, const kelo_record* source) {
   if (target != source && target->InOwnVisit()) return KELO_ERROR_IN_VISIT;
-  return Result([&] {
+  return CResult([&] {
     target->record = source->record;
     return KELO_OK;
   });
@@ -84,21 +69,23 @@ int kelo_record_assign(kelo_record* target, kelo_record* source) {
 void kelo_record_clear(kelo_record* record) {
   // Refused, with nothing to report it by, from inside its own visit.
   if (record->InOwnVisit()) return;
-  Result([&] {
+  CResult([&] {
     record->record.clear();
     return KELO_OK;
   });
 }
 
-size_t kelo_record_size(kelo_record* record) { return record->record.size(); }
+size_t kelo_record_size(const kelo_record* record) {
+  return record->record.size();
+}
 
-const char* kelo_record_get(kelo_record* record, const char* key) {
+const char* kelo_record_get(const kelo_record* record, const char* key) {
   return record->record.get(key);
 }
 
-int kelo_record_find(kelo_record* record, const char* key, char* buffer,
+int kelo_record_find(const kelo_record* record, const char* key, char* buffer,
                      size_t size, size_t* length) {
-  return Result([&] {
+  return CResult([&] {
     std::string value;
     if (!record->record.find(key, value)) return 0;
     if (length != nullptr) *length = value.size();
@@ -113,7 +100,7 @@ int kelo_record_find(kelo_record* record, const char* key, char* buffer,
 
 int kelo_record_set(kelo_record* record, const char* key, const char* value) {
   if (record->InOwnVisit()) return KELO_ERROR_IN_VISIT;
-  return Result([&] {
+  return CResult([&] {
     record->record.set(key, value);
     return KELO_OK;
   });
@@ -121,17 +108,17 @@ int kelo_record_set(kelo_record* record, const char* key, const char* value) {
 
 int kelo_record_parse(kelo_record* record, const char* text, int32_t length) {
   if (record->InOwnVisit()) return KELO_ERROR_IN_VISIT;
-  return Result([&] {
+  return CResult([&] {
     record->record.parse(text, length);
     return KELO_OK;
   });
 }
 
-size_t kelo_record_str(kelo_record* record, char* buffer, size_t size) {
-  return WriteRecordText(record->record, buffer, size);
+size_t kelo_record_str(const kelo_record* record, char* buffer, size_t size) {
+  return kelocommon::RecordAccess::WriteText(record->record, buffer, size);
 }
 
-void kelo_record_visit(kelo_record* record, kelo_record_visitor visitor,
+void kelo_record_visit(const kelo_record* record, kelo_record_visitor visitor,
                        void* context) {
   record->record.visit(visitor, context);
 }

@@ -29,6 +29,7 @@ set(KELOCOMMON_INSTALL_HEADERS
   ${PROJECT_SOURCE_DIR}/include/kelocommon.hpp
   ${PROJECT_SOURCE_DIR}/include/kelocommon_c.h
   ${PROJECT_SOURCE_DIR}/include/kelocommon_platform.h
+  ${PROJECT_SOURCE_DIR}/include/kelocommon_thread_text.h
   ${KELOCOMMON_GENERATED_INCLUDE_DIR}/kelocommon_version.h)
 install(FILES ${KELOCOMMON_INSTALL_HEADERS}
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)

@@ -52,6 +52,10 @@
 // changes only its own calls.
 // ---------------------------------------------------------------------------
 
+namespace kelocommon {
+class RecordAccess;  // the library's own, see Record's friend below
+}  // namespace kelocommon
+
 // ---------------------------------------------------------------------------
 // Record: an ordered collection of key and value texts, one value per key.
 //
@@ -67,38 +71,21 @@
 // bytes taken as unsigned values, a key that begins another coming first.
 //
 // Memory: parse and copying store entries in blocks of the record's own,
-// which the next parse reuses as far as its text can fill them (a block
-// that a copy made, of other than the usual 4 to 64 KiB, it frees), and
-// clear, assignment and destruction free; set stores into their unused room
-// when it fits, and into an allocation of its own otherwise, so set never
-// adds a block. A replaced entry keeps its room in the blocks until the next
-// parse, clear or assignment (the blocks are all freed at once when none of
-// them holds a live entry any more). So, counting each pair as its key's and
-// value's bytes plus 56 (32 in a 32-bit program): beside its live entries, a
-// record holds at most the room of the pairs that its last parse read,
-// duplicate keys included (or of the entries of the record it was last
-// copied or assigned from, if that came later), plus a sixth of that and
-// 80 KiB, and when that parse or copy made an index (below), 8 bytes more a
-// pair it read; should memory run out as such a parse ends, 20 bytes more
-// for each ";" of its text that ended no pair. That holds once parses
-// return, however they overlapped or failed. While parses run, each holds
-// besides at most 24 bytes a byte of its text (19 in a 32-bit program) for
-// the blocks its pairs fill and the arrays of its index, what it keeps of
-// the record's index for reuse instead, a block of 64 KiB, and a copy of
-// the text when it lies in the record. Overlapping parses may leave the
-// pairs of both texts, where another thread stored pairs between a parse's
-// two holds (see parse). A steady stream of messages of about the same size
-// allocates nothing once warm, also where the size goes up and down across
-// the end of a block, by less than 8 KiB of room and within one block more,
-// and, from 1,024 pairs on, by an eighth of the pairs or less. A parse of a
-// text of 1,023 ";" or more (one of 1,024 pairs or more) and a copy of
-// 1,024 entries or more keep their entries in an index, a sorted array,
-// instead of a tree: it speeds up get and find, and takes 20 bytes an
-// entry and a little more where the tree's links took 24 (12 in a 32-bit
-// program). Keys set later go to a tree beside it. The next long parse
-// takes its arrays over for its sort and index where the pairs it reads are
-// as many as the arrays hold or up to an eighth fewer, allocating anew
-// otherwise.
+// which the next parse reuses as far as its text can fill them, and which
+// clear, assignment and destruction free. set stores into their unused
+// room when it fits and into an allocation of its own otherwise, so it
+// never adds a block; a replaced entry's room in the blocks stays taken
+// until the next parse, clear or assignment. So the memory a record holds
+// is bounded by the texts it holds and the text it last read. Once parses have
+// returned, however they overlapped or failed, a record holds at most 32 bytes
+// for each byte of its text form (what str gives) and 40 for each byte of the
+// text its last parse read (or of the text form of the record it was last
+// copied or assigned from, if that came later), plus 80 KiB. While a parse runs
+// it holds besides at most 25 bytes for each byte of its text, plus 64 KiB.
+// What the heap adds to each block comes on top. A steady stream of messages of
+// about the same size allocates nothing once warm. (record/record_store.h in
+// the library's sources derives these bounds from the way the entries are
+// stored.)
 //
 // Failure: exhausted memory is reported by throwing std::bad_alloc. Every lock
 // taken is released first. set, the copy constructor and operator= then leave
@@ -237,13 +224,9 @@ class KELOCOMMON_API Record {
   }
 
  private:
-  // The C interface's kelo_record_str: the text form written straight into
-  // a caller's buffer, under the lock (the library's own, not exported).
-  friend std::size_t WriteRecordText(Record& record, char* buffer,
-                                     std::size_t size) noexcept;
-  // Whether the calling thread is inside this record's visit, asked under
-  // the lock, so that the C interface refuses a change without throwing.
-  friend bool RecordInOwnVisit(Record& record) noexcept;
+  // The library's own way into the store, for its C interface; not
+  // exported, and defined inside the library only.
+  friend class kelocommon::RecordAccess;
   struct Store;
   Store* store_;
 };

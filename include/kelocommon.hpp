@@ -27,6 +27,9 @@
 //     inside its own visit; the record is left as kelocommon.h says. clear
 //     from inside its own visit changes nothing and throws nothing (the C
 //     call has no result to say so).
+//   - The reads (size, get, find, str, visit) are const, as their C calls
+//     take a read-only handle: they change nothing, though they lock the
+//     record. kelocommon.h's exported members are not const.
 //   - CSync enters and leaves the client's critical section with the calls
 //     the client's program binds: kernel32's on Windows, elsewhere the
 //     library's stand-in that kelocommon_c.h declares.
@@ -39,7 +42,6 @@
 #ifndef KELOCOMMON_HPP_
 #define KELOCOMMON_HPP_
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -48,9 +50,12 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "kelocommon_c.h"
 #include "kelocommon_platform.h"  // CRITICAL_SECTION, KELOCOMMON_CDECL
+// The per-thread result text of str, whose code the library shares.
+#include "kelocommon_thread_text.h"
 
 // Windows' critical sections come from <windows.h>, which this header does
 // not include (so a client keeps its own include order, and gets no min or
@@ -66,140 +71,8 @@ __declspec(dllimport) void __stdcall LeaveCriticalSection(
 }
 #endif
 
-// MinGW's thread_local objects may lose their storage before their
-// destructors run at a thread's end (GCC bug 80816). There a thread's text
-// is held in a fiber-local slot of kernel32 instead, whose callback runs at
-// the thread's end without any thread_local storage; declared as MinGW-w64
-// declares them.
-#if defined(__MINGW32__)
-extern "C" {
-__declspec(dllimport) unsigned long __stdcall FlsAlloc(
-    void(__stdcall* callback)(void* data));
-__declspec(dllimport) void* __stdcall FlsGetValue(unsigned long index);
-__declspec(dllimport) int __stdcall FlsSetValue(unsigned long index,
-                                                void* data);
-__declspec(dllimport) int __stdcall FlsFree(unsigned long index);
-}
-#endif
-
 namespace kelo {
 namespace detail {
-
-// The per-thread result text of Record::str. A thread's text lives on the
-// heap so that it can outlive its thread: at the thread's end it is handed to
-// a list of ended threads' texts, which the next str call on any thread
-// frees. So those texts never pile up beyond the threads that ended since
-// the last call. The library keeps its own texts with this same code, each
-// module (the library, and every program or DLL that includes this header)
-// its own list.
-struct ThreadTextNode {
-  std::string text;
-  ThreadTextNode* next_retired = nullptr;
-};
-
-// Constant-initialised and trivially destructible: usable from a thread that
-// ends at any time, even while static objects are destroyed.
-inline std::atomic<ThreadTextNode*> g_retired_texts{nullptr};
-
-inline void FreeRetiredTexts() noexcept {
-  // No thread ended since the last call, the usual case: one load.
-  if (g_retired_texts.load(std::memory_order_relaxed) == nullptr) return;
-  ThreadTextNode* node =
-      g_retired_texts.exchange(nullptr, std::memory_order_acquire);
-  while (node != nullptr) {
-    ThreadTextNode* next = node->next_retired;
-    delete node;
-    node = next;
-  }
-}
-
-inline void RetireText(ThreadTextNode* node) noexcept {
-  ThreadTextNode* head = g_retired_texts.load(std::memory_order_relaxed);
-  do {
-    node->next_retired = head;
-  } while (!g_retired_texts.compare_exchange_weak(
-      head, node, std::memory_order_release, std::memory_order_relaxed));
-}
-
-#if defined(__MINGW32__)
-// Holds each thread's text in a fiber-local slot and hands it on when the
-// thread ends.
-class ThreadTextSlot {
- public:
-  ThreadTextSlot() : index_(FlsAlloc(&Ended)) {
-    if (index_ == kNoSlot) throw std::bad_alloc();
-  }
-  // At the end of the program, or the unloading of the DLL that includes
-  // this header, so that no thread's end calls into it afterwards. Freeing
-  // the slot hands on the texts it still holds.
-  ~ThreadTextSlot() { FlsFree(index_); }
-  ThreadTextSlot(const ThreadTextSlot&) = delete;
-  ThreadTextSlot& operator=(const ThreadTextSlot&) = delete;
-
-  std::string& Text() {
-    auto* node = static_cast<ThreadTextNode*>(FlsGetValue(index_));
-    if (node == nullptr) {
-      node = new ThreadTextNode;
-      if (FlsSetValue(index_, node) == 0) {
-        delete node;
-        throw std::bad_alloc();
-      }
-    }
-    return node->text;
-  }
-
- private:
-  static constexpr unsigned long kNoSlot = 0xFFFFFFFFul;
-
-  static void __stdcall Ended(void* node) {
-    if (node != nullptr) RetireText(static_cast<ThreadTextNode*>(node));
-  }
-
-  unsigned long index_;
-};
-#else
-// Holds the calling thread's text and hands it on when the thread ends.
-class ThreadTextHolder {
- public:
-  ThreadTextHolder() = default;
-  ~ThreadTextHolder() {
-    if (node_ != nullptr) RetireText(node_);
-  }
-  ThreadTextHolder(const ThreadTextHolder&) = delete;
-  ThreadTextHolder& operator=(const ThreadTextHolder&) = delete;
-
-  std::string& Text() {
-    if (node_ == nullptr) node_ = new ThreadTextNode;
-    return node_->text;
-  }
-
- private:
-  ThreadTextNode* node_ = nullptr;
-};
-#endif
-
-// Frees, at the end of the program (or the unloading of the DLL that
-// includes this header), the texts of the threads that ended after the last
-// str call; each thread's holder, or the slot, is destroyed before that.
-struct RetiredTextsAtExit {
-  RetiredTextsAtExit() = default;
-  ~RetiredTextsAtExit() { FreeRetiredTexts(); }
-  RetiredTextsAtExit(const RetiredTextsAtExit&) = delete;
-  RetiredTextsAtExit& operator=(const RetiredTextsAtExit&) = delete;
-};
-inline const RetiredTextsAtExit g_retired_texts_at_exit;
-
-// The calling thread's text; frees the texts of ended threads first.
-inline std::string& ThreadText() {
-  FreeRetiredTexts();
-#if defined(__MINGW32__)
-  static ThreadTextSlot slot;
-  return slot.Text();
-#else
-  thread_local ThreadTextHolder holder;
-  return holder.Text();
-#endif
-}
 
 // Throws what a C function's result other than KELO_OK stands for.
 inline void ThrowFor(int result) {
@@ -283,15 +156,17 @@ class Record {
   void clear() { kelo_record_clear(record_); }
 
   // The number of entries, read under the record's lock.
-  std::size_t size() { return kelo_record_size(record_); }
+  std::size_t size() const { return kelo_record_size(record_); }
 
   // A pointer into the record, valid as kelocommon.h says, or the library's
   // static empty text.
-  const char* get(const char* key) { return kelo_record_get(record_, key); }
+  const char* get(const char* key) const {
+    return kelo_record_get(record_, key);
+  }
 
   // Copies the value under `key` into `value`, made under the record's lock;
   // false, `value` unchanged, when the key has no entry.
-  bool find(const char* key, std::string& value) {
+  bool find(const char* key, std::string& value) const {
     // Most values fit on the stack, and then one call copies them. `key` may
     // be value's own text, so `value` changes only at the end.
     char small[256];
@@ -335,7 +210,7 @@ class Record {
 
   // The record text form, CMD entries first, in the calling thread's text
   // (see the top of this file for how long it lives).
-  std::string& str() {
+  std::string& str() const {
     std::string& out = detail::ThreadText();
     // First into the room the text already has (after the first call on a
     // thread that usually holds a record of steady size), so that one call
@@ -367,7 +242,7 @@ class Record {
 
   // Calls `visitor` for each entry, in key order, under the record's lock.
   // An exception it throws ends the walk and propagates, the lock released.
-  void visit(Visitor visitor, void* context) {
+  void visit(Visitor visitor, void* context) const {
     visit([visitor, context](const char* key, std::size_t key_size,
                              const char* value, std::size_t value_size) {
       visitor(context, key, key_size, value, value_size);
@@ -377,7 +252,7 @@ class Record {
   // visit with any callable taking (const char* key, std::size_t key_size,
   // const char* value, std::size_t value_size).
   template <typename F>
-  void visit(F&& visitor) {
+  void visit(F&& visitor) const {
     using Callable = std::remove_reference_t<F>;
     detail::Walk<Callable> walk{&visitor, nullptr};
     kelo_record_visit(record_, &detail::Walk<Callable>::Step, &walk);
@@ -389,11 +264,27 @@ class Record {
 };
 
 // ---------------------------------------------------------------------------
-// strToTime: kelocommon.h's strToTime, through kelo_str_to_time.
+// strToTime: kelocommon.h's strToTime, through kelo_str_to_time_fields, whose
+// fixed layout does not depend on the C library the library was built with:
+// the client's own std::tm is filled here, every field beyond the nine
+// zeroed.
 // ---------------------------------------------------------------------------
 inline bool KELOCOMMON_CDECL strToTime(std::tm* result, const char* text,
                                        const char* format) {
-  return kelo_str_to_time(result, text, format) != 0;
+  if (result == nullptr) return false;
+  kelo_time_fields fields;
+  const bool read = kelo_str_to_time_fields(&fields, text, format) != 0;
+  *result = std::tm{};
+  result->tm_sec = fields.sec;
+  result->tm_min = fields.min;
+  result->tm_hour = fields.hour;
+  result->tm_mday = fields.mday;
+  result->tm_mon = fields.mon;
+  result->tm_year = fields.year;
+  result->tm_wday = fields.wday;
+  result->tm_yday = fields.yday;
+  result->tm_isdst = fields.isdst;
+  return read;
 }
 
 // GCC 12 at -O2 takes held_ of a guard inside a std::optional for possibly

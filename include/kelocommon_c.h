@@ -45,7 +45,9 @@
 extern "C" {
 #endif
 
-/* A record: Record of kelocommon.h behind an opaque handle. */
+/* A record: Record of kelocommon.h behind an opaque handle. The calls that
+   take a `const kelo_record*` change nothing of the record; they still lock
+   it, so they wait while another thread holds it. */
 typedef struct kelo_record kelo_record;
 
 /* A new empty record with a lock of its own, or NULL when out of memory.
@@ -66,8 +68,8 @@ KELOCOMMON_C_API void KELOCOMMON_CDECL kelo_record_free(kelo_record* record);
    to each other at once). KELO_OK, or KELO_ERROR_NO_MEMORY or
    KELO_ERROR_IN_VISIT with `target` unchanged. Assigning a record to itself
    changes nothing. */
-KELOCOMMON_C_API int KELOCOMMON_CDECL kelo_record_assign(kelo_record* target,
-                                                         kelo_record* source);
+KELOCOMMON_C_API int KELOCOMMON_CDECL
+kelo_record_assign(kelo_record* target, const kelo_record* source);
 
 /* Removes every entry. Never fails; from inside its own visit it changes
    nothing (it has no result to say so). */
@@ -75,7 +77,8 @@ KELOCOMMON_C_API void KELOCOMMON_CDECL kelo_record_clear(kelo_record* record);
 
 /* The number of entries, read under the lock: one state of the record.
    Constant time; allocates nothing and never fails. */
-KELOCOMMON_C_API size_t KELOCOMMON_CDECL kelo_record_size(kelo_record* record);
+KELOCOMMON_C_API size_t KELOCOMMON_CDECL
+kelo_record_size(const kelo_record* record);
 
 /* The value stored under `key`, or a static empty text when there is none
    or it is empty. Allocates nothing and never fails. The text points into
@@ -84,7 +87,7 @@ KELOCOMMON_C_API size_t KELOCOMMON_CDECL kelo_record_size(kelo_record* record);
    kelo_record_find for a copy that another thread cannot invalidate, or to
    tell an absent key from an empty value. */
 KELOCOMMON_C_API const char* KELOCOMMON_CDECL
-kelo_record_get(kelo_record* record, const char* key);
+kelo_record_get(const kelo_record* record, const char* key);
 
 /* Whether `key` has an entry, and its value, copied under the lock:
    1 when it has one, 0 when it has none (nothing written), or
@@ -98,11 +101,9 @@ kelo_record_get(kelo_record* record, const char* key);
    second call may report a longer value: call again. A value longer than
    the library's std::string can hold (1 GiB in a 32-bit program) is
    KELO_ERROR_NO_MEMORY. */
-KELOCOMMON_C_API int KELOCOMMON_CDECL kelo_record_find(kelo_record* record,
-                                                       const char* key,
-                                                       char* buffer,
-                                                       size_t size,
-                                                       size_t* length);
+KELOCOMMON_C_API int KELOCOMMON_CDECL
+kelo_record_find(const kelo_record* record, const char* key, char* buffer,
+                 size_t size, size_t* length);
 
 /* Stores a copy of `value` under a copy of `key`, replacing any entry with
    that key. KELO_OK, or KELO_ERROR_NO_MEMORY or KELO_ERROR_IN_VISIT with the
@@ -133,9 +134,8 @@ KELOCOMMON_C_API int KELOCOMMON_CDECL kelo_record_parse(kelo_record* record,
    To size a buffer, call with `size` 0 first. If another thread changes the
    record in between, the second call may return a greater length than the
    buffer holds: enlarge the buffer and call again. */
-KELOCOMMON_C_API size_t KELOCOMMON_CDECL kelo_record_str(kelo_record* record,
-                                                         char* buffer,
-                                                         size_t size);
+KELOCOMMON_C_API size_t KELOCOMMON_CDECL
+kelo_record_str(const kelo_record* record, char* buffer, size_t size);
 
 /* What kelo_record_visit calls for each entry: the key's and the value's
    bytes, each followed by a NUL, and their lengths. */
@@ -155,7 +155,7 @@ typedef void(KELOCOMMON_CDECL* kelo_record_visitor)(void* context,
    and must return normally: no longjmp past the walk, and from C++ no
    exception. Allocates nothing and never fails. */
 KELOCOMMON_C_API void KELOCOMMON_CDECL kelo_record_visit(
-    kelo_record* record, kelo_record_visitor visitor, void* context);
+    const kelo_record* record, kelo_record_visitor visitor, void* context);
 
 /* The version of the loaded library, "MAJOR.MINOR.PATCH": the
    KELOCOMMON_VERSION_STRING it was built with, which is newer than the

@@ -7,7 +7,6 @@
 
 #include "record/record_store.h"
 #include "record/text_order.h"
-#include "sync/section.h"
 
 namespace kelocommon {
 namespace {
@@ -65,10 +64,3 @@ std::size_t WriteText(const LockedEntries& record, char* buffer,
 }
 
 }  // namespace kelocommon
-
-std::size_t WriteRecordText(Record& record, char* buffer,
-                            std::size_t size) noexcept {
-  Record::Store& store = *record.store_;
-  kelocommon::SectionHold hold(store.lock);
-  return kelocommon::WriteText(store, buffer, size);
-}

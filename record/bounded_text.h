@@ -1,6 +1,5 @@
 // Internal: a record's text form written into a caller's buffer, as snprintf
-// writes, for the C interface's kelo_record_str (through WriteRecordText,
-// which kelocommon.h declares).
+// writes, for the C interface's kelo_record_str (through RecordAccess).
 
 #ifndef KELOCOMMON_RECORD_BOUNDED_TEXT_H_
 #define KELOCOMMON_RECORD_BOUNDED_TEXT_H_

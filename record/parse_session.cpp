@@ -34,6 +34,9 @@ ParseSession::Taken::Taken(LockedEntries& record, const char*& text,
   entries.swap(store);
   record.lock.Leave();
   if (size != 0 && store.Holds(text)) {
+    // A 32-bit record can hold a longer text than a string can: exhausted
+    // memory, not a std::length_error.
+    if (size > seams::MaxTextSize(copy)) throw std::bad_alloc();
     copy.assign(text, size);
     text = copy.data();
   }

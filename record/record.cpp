@@ -141,9 +141,3 @@ void Record::visit(Visitor visitor, void* context) {
     visitor(context, e->key(), e->key_size, e->value(), e->value_size);
   });
 }
-
-bool RecordInOwnVisit(Record& record) noexcept {
-  Record::Store& store = *record.store_;
-  SectionHold hold(store.lock);
-  return store.entries.in_visit();
-}

@@ -21,8 +21,8 @@
 #include "record/test_seams.h"
 #include "record/text_order.h"
 #include "record/text_scan.h"
+#include "record/thread_text.h"
 #include "sync/section.h"
-#include "sync/thread_text.h"
 
 using kelocommon::SectionHold;
 

@@ -19,12 +19,14 @@
 #include <memory>
 #include <new>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "capi/c_result.h"
 #include "counting_allocator.h"
 #include "gtest/gtest.h"
 #include "kelocommon.h"
@@ -910,5 +912,33 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(FailMode::kOnce,
                                          FailMode::kFromThenOn)),
     SweepName);
+
+// What each exception a C function's call may end with becomes: exhausted
+// memory in every form is KELO_ERROR_NO_MEMORY, and only a std::logic_error
+// that is no std::length_error (a change refused inside a visit) is
+// KELO_ERROR_IN_VISIT.
+TEST(CResults, EachExceptionBecomesItsResult) {
+  const struct {
+    const char* name;
+    std::function<int()> call;
+    int result;
+  } kThrows[] = {
+      {"a result", [] { return 1; }, 1},
+      {"std::bad_alloc", []() -> int { throw std::bad_alloc(); },
+       KELO_ERROR_NO_MEMORY},
+      {"std::length_error",
+       []() -> int { throw std::length_error("basic_string::_M_create"); },
+       KELO_ERROR_NO_MEMORY},
+      {"std::logic_error",
+       []() -> int { throw std::logic_error("changed in its own visit"); },
+       KELO_ERROR_IN_VISIT},
+      {"std::runtime_error", []() -> int { throw std::runtime_error("other"); },
+       KELO_ERROR_NO_MEMORY},
+      {"an int", []() -> int { throw 7; }, KELO_ERROR_NO_MEMORY},
+  };
+  for (const auto& c : kThrows) {
+    EXPECT_EQ(kelocommon::CResult(c.call), c.result) << c.name;
+  }
+}
 
 }  // namespace

@@ -23,6 +23,7 @@ namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
+// cppcheck-suppress constParameter ; the library's Record reads are not const
 std::string Text(Record& r) { return r.str(); }
 
 // Parses from a heap buffer of exactly the text's length, with no

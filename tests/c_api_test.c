@@ -24,7 +24,7 @@ static void check(int ok, const char* what, int line) {
 static int same(const char* a, const char* b) { return strcmp(a, b) == 0; }
 
 /* kelo_record_str's text of `record`, which must fit in 256 bytes. */
-static const char* text_of(kelo_record* record) {
+static const char* text_of(const kelo_record* record) {
   static char text[256];
   const size_t length = kelo_record_str(record, text, sizeof text);
   CHECK(length < sizeof text);
@@ -54,6 +54,42 @@ static void test_set_get(void) {
   CHECK(kelo_record_set(r, "B", kelo_record_get(r, "A")) == KELO_OK);
   CHECK(same(kelo_record_get(r, "B"), "x;y"));
   CHECK(kelo_record_size(r) == 5); /* replaced, not added */
+  kelo_record_free(r);
+}
+
+static void KELOCOMMON_CDECL count_entry(void* context, const char* key,
+                                         size_t key_size, const char* value,
+                                         size_t value_size) {
+  (void)key;
+  (void)value;
+  *(size_t*)context += key_size + value_size;
+}
+
+/* Every read takes a read-only handle, and reads through it as through the
+   record's own. */
+static void test_reads_of_a_read_only_handle(void) {
+  kelo_record* r = kelo_record_new();
+  const kelo_record* ro = r;
+  kelo_record* copy;
+  char buffer[8];
+  size_t length = 0;
+  size_t bytes = 0;
+  CHECK(r != NULL);
+  if (r == NULL) return;
+  CHECK(kelo_record_parse(r, "b=22;CMD=go;a=1", 15) == KELO_OK);
+  CHECK(kelo_record_size(ro) == 3);
+  CHECK(same(kelo_record_get(ro, "b"), "22"));
+  CHECK(kelo_record_find(ro, "b", buffer, sizeof buffer, &length) == 1);
+  CHECK(length == 2 && same(buffer, "22"));
+  CHECK(kelo_record_str(ro, buffer, sizeof buffer) == 16);
+  CHECK(same(buffer, "CMD=go;"));
+  CHECK(same(text_of(ro), "CMD=go;a=1;b=22;"));
+  kelo_record_visit(ro, count_entry, &bytes);
+  CHECK(bytes == 10);
+  copy = kelo_record_copy(ro);
+  CHECK(copy != NULL && kelo_record_assign(copy, ro) == KELO_OK);
+  CHECK(copy != NULL && same(text_of(copy), "CMD=go;a=1;b=22;"));
+  kelo_record_free(copy);
   kelo_record_free(r);
 }
 
@@ -222,7 +258,7 @@ static void test_copy_assign_clear(void) {
 }
 
 struct visited {
-  kelo_record* record;
+  const kelo_record* record;
   int count;
   char keys[8][8];
   size_t key_sizes[8];
@@ -304,6 +340,8 @@ static void KELOCOMMON_CDECL change_entry(void* context, const char* key,
     ++c->refused;
   }
   kelo_record_clear(c->record);
+  /* Assigning the record to itself changes nothing: no change to refuse. */
+  if (kelo_record_assign(c->record, c->record) == KELO_OK) ++c->allowed;
   if (kelo_record_assign(c->other, c->record) == KELO_OK) ++c->allowed;
   copy = kelo_record_copy(c->record);
   if (copy != NULL) ++c->allowed;
@@ -323,7 +361,7 @@ static void test_changes_in_visit(void) {
   kelo_record_visit(c.record, change_entry, &c);
   CHECK(c.calls == 2);
   CHECK(c.refused == 6);
-  CHECK(c.allowed == 4);
+  CHECK(c.allowed == 6);
   CHECK(same(text_of(c.record), "a=1;b=2;"));
   CHECK(same(text_of(c.other), "a=1;b=2;"));
   /* Once the visit is over, changes work again. */
@@ -416,6 +454,7 @@ static void test_critical_section(void) {
 
 int main(void) {
   test_set_get();
+  test_reads_of_a_read_only_handle();
   test_str_bounds();
   test_find();
   test_find_bounds();

@@ -1,11 +1,14 @@
-// The memory bound that kelocommon.h states for a record, checked against
-// live heap bytes after every step of random sequences of operations, and in
-// the fixed cases that once broke it: parses overlapping on one record, parses
-// that fail again and again, and a steady stream of messages of short pairs.
+// The memory bound of a record, checked against live heap bytes after every
+// step of random sequences of operations, and in the fixed cases that once
+// broke it: parses overlapping on one record, parses that fail again and
+// again, and a steady stream of messages of short pairs.
 //
-// The bound: beside its live entries, a record holds at most the room of the
-// pairs its last parse read, duplicate keys included (or of the entries of
-// the record it was last copied or assigned from, if that came later), at
+// kelocommon.h states it in a few terms: 32 bytes a byte of the record's
+// text form, 40 a byte of the text its last parse read, and 80 KiB
+// (kStated* below). record/record_store.h derives that from the finer
+// bound checked here: beside its live entries, a record holds at most the room
+// of the pairs its last parse read, duplicate keys included (or of the entries
+// of the record it was last copied or assigned from, if that came later), at
 // key + value + kPairRoom bytes a pair, plus 1/kBoundShare of that (a sixth)
 // and kRecordSlack (80 KiB), the constants of record/entry_arena.h; a parse
 // of kIndexFrom pairs or more adds kLongParseRoom bytes a pair it read (the
@@ -18,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -52,6 +56,22 @@ constexpr auto kSlack = static_cast<std::int64_t>(kelocommon::kRecordSlack);
 constexpr std::int64_t kPerBlock = 32;
 constexpr std::int64_t kLongParseRoom = 8;
 
+// The bound as kelocommon.h states it, which follows from the finer one:
+// a live entry takes two bytes or more of the text form, a pair read two
+// bytes or more of the text (its key not empty), a copied entry two or more
+// of the source's text form (the worst case of those is a copied empty key
+// and value, or the last pair read, of a one-byte key or value and no ";").
+constexpr std::int64_t kStatedPerTextFormByte = 32;
+constexpr std::int64_t kStatedPerReadByte = 40;
+constexpr std::int64_t kStatedSlack = std::int64_t{80} << 10;
+static_assert(kPerPair <= 2 * kStatedPerTextFormByte,
+              "a live entry's room is within the stated rate");
+static_assert((1 + kPerPair) * (kShare + 1) + kLongParseRoom * kShare <=
+                  2 * kStatedPerReadByte * kShare,
+              "a pair read, or copied, is within the stated rate");
+static_assert(20 <= kStatedPerReadByte, "so is a \";\" that ended no pair");
+static_assert(kSlack <= kStatedSlack, "the stated slack");
+
 std::int64_t Room(std::size_t key_size, std::size_t value_size) {
   return static_cast<std::int64_t>(key_size + value_size) + kPerPair;
 }
@@ -84,6 +104,17 @@ std::int64_t EntriesRoom(Record& r) {
   return room;
 }
 
+// The length of the record's text form, counted without str's text, which
+// would be heap that the record does not hold.
+std::int64_t TextFormSize(Record& r) {
+  std::int64_t size = 0;
+  r.visit([&size](const char*, std::size_t key_size, const char*,
+                  std::size_t value_size) {
+    size += static_cast<std::int64_t>(key_size + value_size + 2);
+  });
+  return size;
+}
+
 void Parse(Record& r, const std::string& text) {
   r.parse(text.data(), static_cast<std::int32_t>(text.size()));
 }
@@ -110,6 +141,24 @@ struct Baseline {
          << held << " bytes held in " << blocks << " blocks, over the bound "
          << bound << " (entries " << entries_room << ", last parse "
          << last_room << ")";
+}
+
+// The bound as kelocommon.h states it, for one record made since `base`
+// whose last parse read `read_bytes` (or whose copy source's text form had
+// that many).
+::testing::AssertionResult WithinStatedBound(const Baseline& base, Record& r,
+                                             std::int64_t read_bytes) {
+  const std::int64_t text_form = TextFormSize(r);
+  const std::int64_t held = LiveBytes() - base.bytes;
+  const std::int64_t blocks = LiveBlocks() - base.blocks;
+  const std::int64_t bound = kStatedPerTextFormByte * text_form +
+                             kStatedPerReadByte * read_bytes + kStatedSlack +
+                             blocks * kPerBlock;
+  if (held <= bound) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << held << " bytes held in " << blocks << " blocks, over the stated "
+         << bound << " (text form " << text_form << " bytes, last read "
+         << read_bytes << ")";
 }
 
 // --- Texts ------------------------------------------------------------------
@@ -179,8 +228,10 @@ TEST(MemoryBound, HoldsAfterEveryStepOfRandomSequences) {
     auto other = std::make_unique<Record>();
     Parse(*other, RandomText(rng));
     const std::int64_t other_room = EntriesRoom(*other);
+    const std::int64_t other_text_form = TextFormSize(*other);
     const Baseline after_other;
     std::int64_t last_room = 0;
+    std::int64_t last_read = 0;
     for (int step = 0; step < 300; ++step) {
       const bool failing = rng() % 3 == 0;
       const auto op = static_cast<unsigned>(rng() % 10);
@@ -204,6 +255,7 @@ TEST(MemoryBound, HoldsAfterEveryStepOfRandomSequences) {
           case 3:
             // Counted before: a parse that fails has read fewer pairs.
             last_room = PairsRoom(*text);
+            last_read = static_cast<std::int64_t>(text->size());
             Parse(*record, *text);
             break;
           case 4:
@@ -214,11 +266,13 @@ TEST(MemoryBound, HoldsAfterEveryStepOfRandomSequences) {
           case 7:
             record->clear();
             last_room = 0;
+            last_read = 0;
             break;
           case 8:
             room_if_done = other_room;
             *record = *other;
             last_room = room_if_done;
+            last_read = other_text_form;
             break;
           default: {
             room_if_done = EntriesRoom(*record);
@@ -235,6 +289,9 @@ TEST(MemoryBound, HoldsAfterEveryStepOfRandomSequences) {
       }
       text.reset();
       ASSERT_TRUE(WithinBound(after_other, EntriesRoom(*record), last_room))
+          << "after step " << step << ", operation " << op
+          << (failing ? ", failing" : "");
+      ASSERT_TRUE(WithinStatedBound(after_other, *record, last_read))
           << "after step " << step << ", operation " << op
           << (failing ? ", failing" : "");
     }
@@ -304,6 +361,64 @@ TEST(MemoryBound, SixThreadsParsingOneLargeTextKeepOneParsesRoom) {
   }
 }
 
+// A record's lock held by another thread, in a visit, while a parse waits
+// for it between its two holds; the visit waits until what is held comes
+// down to `limit`, or for 5 s, and notes the least it saw.
+struct WaitWatch {
+  Record* record = nullptr;
+  std::int64_t limit = 0;
+  std::atomic<bool> holding{false};
+  std::int64_t least = -1;
+  std::thread holder;
+};
+
+void HoldAndWatch(WaitWatch& w) {
+  w.record->set("held", "by another thread");
+  w.record->visit([&w](const char*, std::size_t, const char*, std::size_t) {
+    if (w.holding.exchange(true)) return;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::int64_t least = LiveBytes();
+    while (least > w.limit && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      least = (std::min)(least, LiveBytes());
+    }
+    w.least = least;
+  });
+}
+
+// A parse that waits for the lock between its two holds holds no more than
+// its own short text needs: not the arrays of the index that the record's
+// last long parse made (about 24 bytes a pair). At the parse's first
+// release, which comes between its holds, another thread takes the lock.
+TEST(MemoryBound, AParseWaitingBetweenItsHoldsKeepsNoOldIndex) {
+  const std::string text = "a=1;b=2;";
+  const Baseline base;
+  Record record;
+  Parse(record, TwentyThousandPairs());
+  WaitWatch watch;
+  watch.record = &record;
+  watch.limit = base.bytes + kSlack + (std::int64_t{64} << 10) +
+                25 * static_cast<std::int64_t>(text.size());
+  std::thread parser([&watch, &record, &text] {
+    kelocommon_test::OnNextRelease(
+        [](void* context) {
+          auto* w = static_cast<WaitWatch*>(context);
+          w->holder = std::thread(HoldAndWatch, std::ref(*w));
+          while (!w->holding.load()) std::this_thread::yield();
+        },
+        &watch);
+    Parse(record, text);
+    kelocommon_test::OnNextRelease(nullptr, nullptr);
+  });
+  parser.join();
+  ASSERT_TRUE(watch.holder.joinable()) << "the parse freed nothing";
+  watch.holder.join();
+  EXPECT_LE(watch.least, watch.limit)
+      << "bytes held while the parse waited, beside " << base.bytes;
+  EXPECT_EQ(record.str(), "a=1;b=2;held=by another thread;");
+}
+
 // Parses that each fail on one small allocation (the copy of a quoted
 // value, late in a 6 KB text): what they made must not pile up until a
 // parse succeeds.
@@ -366,8 +481,40 @@ TEST(MemoryBound, ArraysSizedBySemicolonsComeDownToThePairs) {
       }
       const std::int64_t room = PairsRoom(text) + (injected ? unpaired : 0);
       ASSERT_TRUE(WithinBound(base, EntriesRoom(record), room));
+      ASSERT_TRUE(WithinStatedBound(base, record,
+                                    static_cast<std::int64_t>(text.size())));
     }
     if (!injected) break;
+  }
+}
+
+// The densest texts, where the stated bound is tightest: pairs of a one-byte
+// key and an empty value, one key many times or many keys, short and long
+// (an index), then a copy of the record they leave.
+TEST(MemoryBound, TheStatedBoundHoldsForTheDensestTexts) {
+  auto dense = [](int pairs, bool distinct) {
+    std::string text;
+    for (int i = 0; i < pairs; ++i) {
+      text += distinct ? std::to_string(i) : std::string("a");
+      text += "=;";
+    }
+    return text;
+  };
+  for (const int pairs : {100, kIndexFrom, 50000}) {
+    for (const bool distinct : {false, true}) {
+      SCOPED_TRACE(std::to_string(pairs) +
+                   (distinct ? " keys" : " of one key"));
+      const std::string text = dense(pairs, distinct);
+      const Baseline base;
+      Record record;
+      Parse(record, text);
+      EXPECT_TRUE(WithinBound(base, EntriesRoom(record), PairsRoom(text)));
+      EXPECT_TRUE(WithinStatedBound(base, record,
+                                    static_cast<std::int64_t>(text.size())));
+      const Baseline before_copy;
+      Record copy(record);
+      EXPECT_TRUE(WithinStatedBound(before_copy, copy, TextFormSize(record)));
+    }
   }
 }
 

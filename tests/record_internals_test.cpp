@@ -1073,5 +1073,38 @@ TEST(TextScan, FindsExactlyTheBytesParseLooksAt) {
   }
 }
 
+// An index's arrays are reused for a parse of as many pairs as they hold,
+// or up to an eighth fewer: reuse of larger ones would keep the record's
+// memory beyond what its last parse needs.
+TEST(EntryIndex, ReusesArraysUpToAnEighthLargerOnly) {
+  const struct {
+    std::size_t capacity;
+    std::size_t need;
+    bool fits;
+  } kCases[] = {
+      {1000, 1000, true},  {1125, 1000, true},  {1126, 1000, false},
+      {999, 1000, false},  {1500, 1000, false}, {2000, 1000, false},
+      {9, 8, true},        {10, 8, false},      {0, 0, true},
+      {1, 0, false},       {1024, 1024, true},  {1152, 1024, true},
+      {1153, 1024, false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(EntryIndex::Fits(c.capacity, c.need), c.fits)
+        << c.capacity << " for " << c.need;
+  }
+}
+
+// The levels' array holds, while a parse sorts, the places of its items, 32
+// bits each: for an odd count too, the last place in a word of its own.
+TEST(EntryIndex, DataWordsHoldEveryItemsPlace) {
+  for (std::size_t count = 1; count <= 5000; ++count) {
+    ASSERT_GE(EntryIndex::DataWords(count) * 2, count) << count;
+  }
+  for (const std::size_t count :
+       {std::size_t{65537}, std::size_t{1} << 20, (std::size_t{1} << 20) + 1}) {
+    EXPECT_GE(EntryIndex::DataWords(count) * 2, count) << count;
+  }
+}
+
 }  // namespace
 }  // namespace kelocommon

@@ -94,6 +94,31 @@ TEST_F(TextLimit, ParseOfACopiedTextBeyondItIsExhaustedMemory) {
   EXPECT_EQ(std::strlen(r.get("w")), 901u);
 }
 
+// A text that lies in the record is copied before the record lets go of it;
+// beyond what a string holds, that is exhausted memory too, the record left
+// empty, and within it the copy is read.
+TEST_F(TextLimit, ParseOfATextInTheRecordBeyondItIsExhaustedMemory) {
+  const std::string beyond = "a=1;b=" + std::string(1500, 'x') + ";";
+  const std::string within = "a=1;b=" + std::string(900, 'y') + ";";
+  Record r;
+  r.set("m", beyond.c_str());
+  EXPECT_THROW(r.parse(r.get("m"), static_cast<std::int32_t>(beyond.size())),
+               std::bad_alloc);
+  EXPECT_EQ(r.size(), 0u);
+  r.set("m", within.c_str());
+  r.parse(r.get("m"), static_cast<std::int32_t>(within.size()));
+  EXPECT_EQ(r.str(), within);
+
+  kelo_record* handle = kelo_record_new();
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(kelo_record_set(handle, "m", beyond.c_str()), KELO_OK);
+  EXPECT_EQ(kelo_record_parse(handle, kelo_record_get(handle, "m"),
+                              static_cast<std::int32_t>(beyond.size())),
+            KELO_ERROR_NO_MEMORY);
+  EXPECT_EQ(kelo_record_size(handle), 0u);
+  kelo_record_free(handle);
+}
+
 TEST_F(TextLimit, FindOfAValueBeyondItIsExhaustedMemory) {
   const std::string beyond(1500, 'x');
   Record r;

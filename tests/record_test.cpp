@@ -28,6 +28,7 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // A copy of the record's text form; the result text itself is refilled by
 // the next str call on this thread.
+// cppcheck-suppress constParameter ; the library's Record reads are not const
 std::string Text(Record& r) { return r.str(); }
 
 Record Make(const Pairs& pairs) {
@@ -771,6 +772,29 @@ TEST(RecordParse, LongTextsInAnyOrderMatchAModelThroughLaterSets) {
     }
     expect_model(r);
     EXPECT_EQ(r.size(), model.size());
+  }
+}
+
+// A long text sorted in place, with the places of its pairs kept where the
+// index's levels go: the exact count of pairs with no final ";", an odd one
+// (the last place alone in its word), into fresh arrays.
+TEST(RecordParse, LongUnsortedTextOfAnOddCountWithoutAFinalSemicolon) {
+  std::mt19937 rng(11);
+  for (const int pairs : {1025, 1027, 4097, 20001}) {
+    SCOPED_TRACE(pairs);
+    std::vector<std::string> keys;
+    for (int i = 0; i < pairs; ++i) keys.push_back("k" + std::to_string(i));
+    std::shuffle(keys.begin(), keys.end(), rng);
+    std::string text;
+    for (const std::string& key : keys) text += key + "=v" + key + ";";
+    text.pop_back();
+    Record r;
+    Parse(r, text);
+    std::sort(keys.begin(), keys.end());
+    std::string expected;
+    for (const std::string& key : keys) expected += key + "=v" + key + ";";
+    EXPECT_EQ(r.size(), static_cast<std::size_t>(pairs));
+    EXPECT_EQ(Text(r), expected);
   }
 }
 

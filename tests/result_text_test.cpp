@@ -74,5 +74,6 @@ TEST(ResultText, OtherThreadsEndingLeaveThisThreadsTextAlone) {
     std::thread([&] { EXPECT_EQ(other.str(), "theirs=2;"); }).join();
   }
   EXPECT_EQ(mine, "mine=1;");
+  // cppcheck-suppress knownConditionTrueFalse ; what the test checks
   EXPECT_EQ(&record.str(), &mine);
 }

@@ -21,6 +21,7 @@
 
 namespace {
 
+using kelocommon_test::FinishedElseLeak;
 using kelocommon_test::GenerationText;
 using kelocommon_test::IsWholeGeneration;
 using kelocommon_test::RunOnThreads;
@@ -120,10 +121,9 @@ TEST_P(RecordStress, MixedOperationsNeverShowPartOfAParse) {
         }
       },
       kDeadline);
-  if (!finished) {
-    (void)state.release();  // threads may still use it
-    FAIL() << "threads did not finish: a lock is held or deadlocked";
-  }
+  if (!FinishedElseLeak(finished, state,
+                        "threads did not finish: a lock is held or deadlocked"))
+    return;
   EXPECT_EQ(state->torn.load(), 0);
   EXPECT_EQ(state->bad_empty.load(), 0);
   EXPECT_TRUE(IsWholeGeneration(state->shared.str(), kGenerationKeys));
@@ -165,10 +165,7 @@ TEST_P(RecordStress, CopiesOfAChangingSourceAreWhole) {
         }
       },
       kDeadline);
-  if (!finished) {
-    (void)state.release();
-    FAIL() << "threads did not finish";
-  }
+  if (!FinishedElseLeak(finished, state, "threads did not finish")) return;
   EXPECT_EQ(state->torn.load(), 0);
 }
 
@@ -202,10 +199,8 @@ TEST_P(RecordStress, AssignmentsInBothDirectionsFinish) {
         }
       },
       kDeadline);
-  if (!finished) {
-    (void)state.release();
-    FAIL() << "cross assignments deadlocked";
-  }
+  if (!FinishedElseLeak(finished, state, "cross assignments deadlocked"))
+    return;
   for (Record& r : state->records) {
     EXPECT_EQ(originals.count(r.str()), 1u) << r.str();
   }
@@ -251,10 +246,7 @@ TEST_P(RecordStress, ReadersDuringAssignmentFindOldOrNewEntries) {
         }
       },
       kDeadline);
-  if (!finished) {
-    (void)state.release();
-    FAIL() << "threads did not finish";
-  }
+  if (!FinishedElseLeak(finished, state, "threads did not finish")) return;
   EXPECT_EQ(state->bad.load(), 0);
 }
 
@@ -320,10 +312,7 @@ TEST_P(RecordStress, FindAndVisitDuringSetsOfTheSameKeysReadWholeValues) {
         }
       },
       kDeadline);
-  if (!finished) {
-    (void)state.release();
-    FAIL() << "threads did not finish";
-  }
+  if (!FinishedElseLeak(finished, state, "threads did not finish")) return;
   EXPECT_EQ(state->torn.load(), 0);
   EXPECT_EQ(state->missing.load(), 0);
 }
@@ -368,10 +357,7 @@ TEST_P(RecordStress, VisitDuringParseSeesOneGeneration) {
         }
       },
       kDeadline);
-  if (!finished) {
-    (void)state.release();
-    FAIL() << "threads did not finish";
-  }
+  if (!FinishedElseLeak(finished, state, "threads did not finish")) return;
   EXPECT_EQ(state->torn.load(), 0);
 }
 
@@ -401,10 +387,7 @@ TEST_P(RecordStress, ReadersNeverSeeASmallParsedRecordEmpty) {
         }
       },
       kDeadline);
-  if (!finished) {
-    (void)state.release();
-    FAIL() << "threads did not finish";
-  }
+  if (!FinishedElseLeak(finished, state, "threads did not finish")) return;
   EXPECT_EQ(state->partial.load(), 0);
 }
 
@@ -653,10 +636,7 @@ TEST_P(FreeingRace, AgainstSetGetFindStrSizeAndVisit) {
         }
       },
       kDeadline);
-  if (!finished) {
-    (void)state.release();
-    FAIL() << "threads did not finish";
-  }
+  if (!FinishedElseLeak(finished, state, "threads did not finish")) return;
   EXPECT_EQ(state->torn.load(), 0);
 }
 

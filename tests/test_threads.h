@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "gtest/gtest.h"
+
 namespace kelocommon_test {
 
 // Runs body(0) .. body(count - 1), each on its own thread, all released at
@@ -61,6 +63,19 @@ inline bool RunOnThreads(int count, std::function<void(int)> body,
     }
   }
   return all_done;
+}
+
+// The end of a test whose threads RunOnThreads ran over `state`: true when
+// they all finished. Otherwise it records a failure that says `what` and
+// leaks the state, which the threads may still use, and returns false: the
+// test then returns at once.
+template <typename State>
+bool FinishedElseLeak(bool finished, std::unique_ptr<State>& state,
+                      const char* what) {
+  if (finished) return true;
+  (void)state.release();
+  ADD_FAILURE() << what;
+  return false;
 }
 
 }  // namespace kelocommon_test

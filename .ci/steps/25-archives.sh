@@ -174,7 +174,7 @@ same_files "${debs[0]}" "$( (doc "libkelocommon$major"
   "$(dpkg-deb -c "$packages/${debs[0]}" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | LC_ALL=C sort)"
 same_files "${debs[1]}" "$( (doc libkelocommon-dev
   printf 'usr/include/%s\n' kelocommon.h kelocommon.hpp kelocommon_c.h kelocommon_platform.h \
-    kelocommon_version.h
+    kelocommon_thread_text.h kelocommon_version.h
   printf "$lib/cmake/kelocommon/%s\n" kelocommonConfig.cmake kelocommonConfigVersion.cmake \
     kelocommonTargets-release.cmake kelocommonTargets.cmake
   printf "$lib/%s\n" libkelocommon.so libkelocommon.a pkgconfig/kelocommon.pc \
@@ -287,6 +287,7 @@ include/kelocommon.h
 include/kelocommon.hpp
 include/kelocommon_c.h
 include/kelocommon_platform.h
+include/kelocommon_thread_text.h
 include/kelocommon_version.h
 lib/cmake/kelocommon/kelocommonConfig.cmake
 lib/cmake/kelocommon/kelocommonConfigVersion.cmake

@@ -9,6 +9,14 @@ ci_install clang-format clang-tidy clang cppcheck cmake ninja-build libgtest-dev
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
 mapfile -t analysed < <(git ls-files '*.cpp' | grep -vE '_win32\.cpp$|^tests/(windows-client|consumers)/')
 
+echo "--- the library's sources include no client wrapper"
+# kelocommon.hpp is for clients; what the library shares with it lives in an
+# internal header that both include.
+if git grep -nE '#include [<"]kelocommon\.hpp[>"]' -- capi record sync timetext windows; then
+  echo "the library includes kelocommon.hpp (above)" >&2
+  exit 1
+fi
+
 echo "--- clang-format"
 clang-format --dry-run -Werror "${sources[@]}"
 

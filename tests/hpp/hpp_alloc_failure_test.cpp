@@ -1,11 +1,14 @@
 // Exhausted memory through kelocommon.hpp: a C function's NULL or
 // KELO_ERROR_NO_MEMORY becomes std::bad_alloc, and the record is left as
-// kelocommon.h says.
+// kelocommon.h says. And every record a value of the header's Record held is
+// freed, whichever way it went.
 //
 // The program replaces the global operator new, which on ELF platforms the
 // shared library's allocations call too; while a thread is failing, every
 // allocation it makes, in the library or here, fails.
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -20,17 +23,24 @@
 namespace {
 
 thread_local bool t_failing = false;
+// Blocks from the replaced operator new not yet freed, by any thread.
+std::atomic<std::int64_t> g_live_blocks{0};
 
 void* Allocate(std::size_t size) {
   if (t_failing) throw std::bad_alloc();
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
+  g_live_blocks.fetch_add(1, std::memory_order_relaxed);
   return p;
 }
 
 // Out of line, so that the compiler does not take a delete of memory from
 // new for a free of it (-Wmismatched-new-delete).
-__attribute__((noinline)) void Release(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void Release(void* p) noexcept {
+  if (p == nullptr) return;
+  g_live_blocks.fetch_sub(1, std::memory_order_relaxed);
+  std::free(p);
+}
 
 }  // namespace
 
@@ -132,6 +142,34 @@ TEST(NoMemory, CallsThatNeedNoMemoryStillWork) {
   EXPECT_EQ(visited, 1);
   EXPECT_EQ(size, 1u);
   EXPECT_EQ(r.str(), "");
+}
+
+// Each way a record's handle goes (moved from, moved over, assigned over,
+// destroyed) frees every record exactly once: the library's blocks balance.
+TEST(HeapBlocks, EveryRecordIsFreedWhicheverWayItGoes) {
+  {
+    Record warm;  // this thread's result text, made before the count
+    warm.set("warm", kLong.c_str());
+    static_cast<void>(warm.str());
+  }
+  const std::int64_t before = g_live_blocks.load();
+  {
+    Record a;
+    a.set("a", kLong.c_str());
+    Record b;
+    b.set("b", kLong.c_str());
+    a = std::move(b);  // a's own record freed, b's taken over
+    Record c(std::move(a));
+    c = Record();  // c's record freed, a temporary's taken over
+    Record d;
+    d.set("d", kLong.c_str());
+    d = c;             // copied into d's record
+    b = std::move(d);  // into a moved-from record
+    Record& self = b;
+    b = std::move(self);
+    EXPECT_EQ(b.str(), "");
+  }
+  EXPECT_EQ(g_live_blocks.load(), before) << "blocks leaked";
 }
 
 }  // namespace

@@ -120,6 +120,24 @@ TEST(ValueType, MovesTakeTheHandleAndCopiesShareNothing) {
   EXPECT_EQ(c.str(), "new=entry;");
 }  // a and every moved-from record are destroyed here
 
+// The reads are const, over the C calls' read-only handle.
+TEST(ValueType, ReadsWorkOnAConstRecord) {
+  Record r;
+  r.parse("b=22;CMD=go;a=1", 15);
+  const Record& ro = r;
+  EXPECT_EQ(ro.size(), 3u);
+  EXPECT_STREQ(ro.get("b"), "22");
+  std::string value;
+  EXPECT_TRUE(ro.find("a", value));
+  EXPECT_EQ(value, "1");
+  EXPECT_EQ(ro.str(), "CMD=go;a=1;b=22;");
+  std::size_t bytes = 0;
+  ro.visit(
+      [&bytes](const char*, std::size_t key_size, const char*,
+               std::size_t value_size) { bytes += key_size + value_size; });
+  EXPECT_EQ(bytes, 10u);
+}
+
 TEST(ValueType, ContainersMoveRecordsAsTheyGrow) {
   std::vector<Record> records;
   std::vector<const char*> values;
@@ -199,7 +217,7 @@ TEST(OneRecordThreads, StrOfARecordBeingLengthenedGivesOneWholeText) {
 // Whether every entry of `r` is one that the threads below store: "tN" with
 // a number, or "p" naming a "tN" key that the record holds too (parse
 // stores the two at once, and sets only add or replace "tN" keys).
-bool OnlyThreadsEntries(Record& r) {
+bool OnlyThreadsEntries(const Record& r) {
   bool ok = true;
   std::string named;
   r.visit([&](const char* key, std::size_t, const char* value, std::size_t) {

@@ -12,7 +12,7 @@
 // too and delete the key; a thread that ends afterwards runs no code of the
 // library.
 
-#include "sync/thread_text_mingw.h"
+#include "record/thread_text_mingw.h"
 
 #include <pthread.h>
 
@@ -22,9 +22,9 @@
 #include <string>
 #include <unordered_set>
 
+#include "record/thread_text.h"
 #include "sync/section.h"
 #include "sync/thread_annotations.h"
-#include "sync/thread_text.h"
 
 namespace kelocommon {
 namespace {

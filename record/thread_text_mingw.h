@@ -1,7 +1,7 @@
 // Internal, MinGW only: the unloading of the per-thread texts.
 
-#ifndef KELOCOMMON_SYNC_THREAD_TEXT_MINGW_H_
-#define KELOCOMMON_SYNC_THREAD_TEXT_MINGW_H_
+#ifndef KELOCOMMON_RECORD_THREAD_TEXT_MINGW_H_
+#define KELOCOMMON_RECORD_THREAD_TEXT_MINGW_H_
 
 namespace kelocommon {
 
@@ -12,4 +12,4 @@ void FreeThreadTexts() noexcept;
 
 }  // namespace kelocommon
 
-#endif  // KELOCOMMON_SYNC_THREAD_TEXT_MINGW_H_
+#endif  // KELOCOMMON_RECORD_THREAD_TEXT_MINGW_H_

@@ -7,21 +7,21 @@
 // texts of ended threads never pile up beyond those that ended since the
 // last call.
 //
-// The code is kelocommon.hpp's, which keeps a text per thread the same way
-// in each client module that includes it: a thread's text on the heap, the
-// lock-free list of ended threads' texts, and the thread_local holder that
-// hands a text on at its thread's end. The library keeps its own list (what
-// the header defines inline stays inside the library). How a thread's end is
-// seen is platform-specific: sync/thread_text_local.cpp where the language's
-// thread_local works inside a shared library, sync/thread_text_mingw.cpp on
-// MinGW.
+// The code is kelocommon_thread_text.h's, which kelocommon.hpp includes to
+// keep a text per thread the same way in each client module: a thread's text
+// on the heap, the lock-free list of ended threads' texts, and the
+// thread_local holder that hands a text on at its thread's end. The library
+// keeps its own list (what the header defines inline stays inside the
+// library). How a thread's end is seen is platform-specific:
+// record/thread_text_local.cpp where the language's thread_local works
+// inside a shared library, record/thread_text_mingw.cpp on MinGW.
 
-#ifndef KELOCOMMON_SYNC_THREAD_TEXT_H_
-#define KELOCOMMON_SYNC_THREAD_TEXT_H_
+#ifndef KELOCOMMON_RECORD_THREAD_TEXT_H_
+#define KELOCOMMON_RECORD_THREAD_TEXT_H_
 
 #include <string>
 
-#include "kelocommon.hpp"
+#include "kelocommon_thread_text.h"
 
 namespace kelocommon {
 
@@ -41,4 +41,4 @@ std::string& ThreadText();
 
 }  // namespace kelocommon
 
-#endif  // KELOCOMMON_SYNC_THREAD_TEXT_H_
+#endif  // KELOCOMMON_RECORD_THREAD_TEXT_H_
