@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "hang_report.h"
 #include "kelocommon.h"
 #include "record_checks.h"
 
@@ -41,7 +42,8 @@ void Parse(Record& r, const std::string& text) {
 }
 
 // Runs `f` on another thread and reports whether it finished within a
-// bounded time, so that a deadlock fails the test instead of hanging it.
+// bounded time, so that a deadlock fails the test, with every thread's
+// backtrace (hang_report.h), instead of hanging it.
 // A thread that does not finish is left detached; the process ends soon.
 template <typename F>
 bool FinishesInTime(F f,
@@ -49,7 +51,10 @@ bool FinishesInTime(F f,
   std::packaged_task<void()> task(std::move(f));
   std::future<void> done = task.get_future();
   std::thread(std::move(task)).detach();
-  if (done.wait_for(limit) != std::future_status::ready) return false;
+  if (done.wait_for(limit) != std::future_status::ready) {
+    kelocommon_test::ReportThreads("a call did not finish in time");
+    return false;
+  }
   done.get();
   return true;
 }

@@ -1,5 +1,6 @@
 // Test support: run work on several threads with a deadline, so that a
-// deadlock fails a test instead of hanging it.
+// deadlock fails a test, with every thread's backtrace, instead of hanging
+// it.
 
 #ifndef KELOCOMMON_TESTS_TEST_THREADS_H_
 #define KELOCOMMON_TESTS_TEST_THREADS_H_
@@ -14,11 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "hang_report.h"
+
 namespace kelocommon_test {
 
 // Runs body(0) .. body(count - 1), each on its own thread, all released at
 // once. Returns true when every call returned within `limit`; the threads
-// are then joined. On false the threads are detached and may still be
+// are then joined. On false, with what every thread is doing printed
+// (hang_report.h), the threads are detached and may still be
 // running: the caller must keep alive (leak) everything they use.
 inline bool RunOnThreads(int count, std::function<void(int)> body,
                          std::chrono::milliseconds limit) {
@@ -52,6 +56,9 @@ inline bool RunOnThreads(int count, std::function<void(int)> body,
     std::unique_lock<std::mutex> lock(shared->mutex);
     all_done = shared->finished_cv.wait_for(
         lock, limit, [&] { return shared->finished == count; });
+  }
+  if (!all_done) {
+    kelocommon_test::ReportThreads("the threads did not finish in time");
   }
   for (auto& t : threads) {
     if (all_done) {
