@@ -29,6 +29,7 @@ inline bool RunOnThreads(int count, std::function<void(int)> body,
   struct Shared {
     std::function<void(int)> body;
     std::atomic<bool> go{false};
+    std::atomic<int> started{0};
     std::mutex mutex;
     std::condition_variable finished_cv;
     int finished = 0;
@@ -40,6 +41,7 @@ inline bool RunOnThreads(int count, std::function<void(int)> body,
   threads.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     threads.emplace_back([shared, i] {
+      ++shared->started;
       while (!shared->go.load(std::memory_order_acquire)) {
         std::this_thread::yield();
       }
@@ -58,7 +60,11 @@ inline bool RunOnThreads(int count, std::function<void(int)> body,
         lock, limit, [&] { return shared->finished == count; });
   }
   if (!all_done) {
-    kelocommon_test::ReportThreads("the threads did not finish in time");
+    // A thread that never started is not the code under test hanging.
+    kelocommon_test::ReportThreads(
+        shared->started.load() == count
+            ? "the threads did not finish in time"
+            : "some threads made for the calls did not start in time");
   }
   for (auto& t : threads) {
     if (all_done) {

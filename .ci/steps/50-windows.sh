@@ -200,7 +200,11 @@ installed_kelo() {
 }
 
 # windows_client DIR TOOLCHAIN: builds the separate client against DIR's
-# installed package and runs its tests.
+# installed package and runs its tests (tests/windows-client): among them a
+# C++ client that catches the library's exceptions thousands of times, whose
+# count of exceptions in flight must stay 0 (one C++ runtime), and a host
+# that loads and unloads each DLL 300 times, whose private bytes must not
+# grow.
 windows_client() {
   local dir=$1 toolchain=$2 stage
   stage=$(stage_of "$dir")
