@@ -214,6 +214,8 @@ windows_client() {
     -DKELOCOMMON_WINEPREFIX="$PWD/$dir/wineprefix"
   cmake --build "$dir/windows-client"
   run_tests "$dir/windows-client"
+  # What the load and unload cycles measured.
+  grep -h 'private bytes' "$dir/windows-client/Testing/Temporary/LastTest.log" | tr -d '\r' || true
 }
 
 missing_dlltool build-no-dlltool
