@@ -5,7 +5,9 @@
 #   kelocommon.dll: exports exactly the library's API (Record's and CSync's
 #     members, CSync's vtable and type information, strToTime, the C
 #     interface's functions) and imports the shared libgcc, whose one unwinder
-#     lets exceptions from the DLL reach the client;
+#     lets exceptions from the DLL reach the client, and the shared C++
+#     runtime, libstdc++-6.dll, so that they are thrown and caught by one
+#     runtime (the client's std::uncaught_exceptions() stays right);
 #   kelocommon_c.dll: exports exactly the C interface and imports nothing but
 #     KERNEL32.dll and msvcrt.dll.
 # Either must still export every name of each earlier version's DLL of its
@@ -128,9 +130,15 @@ if [ $c_only -eq 1 ]; then
     sed 's/^/  /' <<<"$others" >&2
     status=1
   fi
-elif ! grep -Eq '^libgcc_s_(dw2|seh)-1\.dll$' <<<"$imports"; then
-  echo "$dll does not use the shared libgcc: exceptions cannot leave it" >&2
-  status=1
+else
+  if ! grep -Eq '^libgcc_s_(dw2|seh)-1\.dll$' <<<"$imports"; then
+    echo "$dll does not use the shared libgcc: exceptions cannot leave it" >&2
+    status=1
+  fi
+  if ! grep -qxF 'libstdc++-6.dll' <<<"$imports"; then
+    echo "$dll does not use the shared C++ runtime: its client catches its exceptions with another" >&2
+    status=1
+  fi
 fi
 [ $status -eq 0 ] && echo "$dll: exports the API only ($(wc -l <<<"$exports") names, $(wc -l <<<"$c_exports") of them C functions listed in kelocommon.def); imports $(tr '\n' ' ' <<<"$imports")"
 exit $status
