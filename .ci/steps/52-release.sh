@@ -30,7 +30,7 @@ export CMAKE_GENERATOR=Ninja
 ci_install build-essential cmake ninja-build dpkg-dev file unzip binutils llvm \
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 \
   binutils-mingw-w64-x86-64 mono-mcs mono-devel mono-utils mono-runtime \
-  python3 python3-pip python3-setuptools python3-wheel python3-venv python3-pytest
+  python3 python3-dev python3-pip python3-setuptools python3-wheel python3-venv python3-pytest
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

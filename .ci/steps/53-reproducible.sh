@@ -7,7 +7,7 @@
 source .ci/lib.sh
 ci_install build-essential cmake ninja-build dpkg-dev unzip binutils llvm git \
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 \
-  binutils-mingw-w64-x86-64 mono-mcs mono-devel mono-utils python3 python3-pip python3-setuptools python3-wheel
+  binutils-mingw-w64-x86-64 mono-mcs mono-devel mono-utils python3 python3-dev python3-pip python3-setuptools python3-wheel
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
