@@ -256,13 +256,13 @@ KELOCOMMON_LAYOUT_INLINE bool ReadDefaultLayout(const unsigned char* t,
   return ReadText<Layout<1, kDefaultLayout>>(t, result);
 }
 
-// The text by `f` into a zeroed result, when `f` is a layout of the table
-// and the text holds the whole of it: true, with the fields stored exactly as
-// the walk stores them. False otherwise, with some of the fields perhaps
-// stored; the walk then decides.
-KELOCOMMON_LAYOUT_INLINE bool ReadCommonLayout(const unsigned char* f,
-                                               const unsigned char* t,
-                                               std::tm* result) {
+// The text by `f` into a zeroed result. kRead when `f` is a layout of the
+// table and the text holds the whole of it, with the fields stored exactly
+// as the walk stores them. Otherwise the walk decides: kOtherFormat has
+// stored nothing, kBadText perhaps some of the fields.
+KELOCOMMON_LAYOUT_INLINE Match ReadCommonLayout(const unsigned char* f,
+                                                const unsigned char* t,
+                                                std::tm* result) {
   // The first format byte picks the one chain to compare.
   Match match = Match::kOtherFormat;
   if (KELOCOMMON_LAYOUT_LIKELY(f[0] == 'Y')) {
@@ -280,7 +280,7 @@ KELOCOMMON_LAYOUT_INLINE bool ReadCommonLayout(const unsigned char* f,
     match = ReadChain<kSlashedMonthFirst, kSpaceHourMinute, kColonSecond>(
         f, t, result);
   }
-  return match == Match::kRead;
+  return match;
 }
 
 }  // namespace common_layouts

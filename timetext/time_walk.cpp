@@ -1,122 +1,267 @@
 // The general walk of strToTime: any format, position by position.
 //
-// Bytes are compared as unsigned values and classified by fixed tables,
+// Bytes are compared as unsigned values and classified by fixed rules,
 // never by the C library's character classes, so neither the locale nor the
 // signedness of char changes the result.
+//
+// Two walks give the same results. The quick one takes the format a run of
+// letters at a time and stores a field as soon as its run is read: enough
+// for every format that writes each letter in one run, which is nearly
+// every format in use. A format that comes back to a letter after its run
+// ("YY-YY", or "mmm") needs the digit collectors of the full walk; the quick
+// walk notices it and hands the whole text to the full walk.
 
 #include "timetext/time_walk.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <ctime>
+
+// Jumps from each run straight to the code for the next format byte, by a
+// table of labels (a GNU extension); elsewhere a switch in a loop.
+#if !defined(KELOCOMMON_WALK_THREADED)
+#if defined(__GNUC__)
+#define KELOCOMMON_WALK_THREADED 1
+#else
+#define KELOCOMMON_WALK_THREADED 0
+#endif
+#endif
 
 namespace kelocommon {
 namespace {
 
-// What a format byte asks of the text byte beside it.
-enum Action : std::uint8_t {
-  kEnd,  // the format's terminating NUL
-  kLiteral,
-  kYear,
-  kMonth,
-  kDay,
-  kHour,
-  kMinute,
-  kSecond,
-};
+// The full walk, one position at a time, with a digit collector for each
+// letter as the reader's rules describe them.
+bool WalkByPosition(const unsigned char* f, const unsigned char* t,
+                    std::tm* result) noexcept {
+  enum Field { kYear, kMonth, kDay, kHour, kMinute, kSecond, kFields };
+  unsigned room[kFields] = {4, 2, 2, 2, 2, 2};
+  unsigned value[kFields] = {};
+  for (; *f != 0 && *t != 0; ++f, ++t) {
+    Field field;
+    switch (*f) {
+      case 'Y':
+        field = kYear;
+        break;
+      case 'm':
+        field = kMonth;
+        break;
+      case 'd':
+        field = kDay;
+        break;
+      case 'H':
+        field = kHour;
+        break;
+      case 'M':
+        field = kMinute;
+        break;
+      case 'S':
+        field = kSecond;
+        break;
+      default:
+        if (*t != *f) {
+          *result = std::tm{};
+          return false;
+        }
+        continue;
+    }
+    const unsigned digit = *t - unsigned{'0'};  // above 9 for a non-digit
+    if (digit > 9 || room[field] == 0) {
+      *result = std::tm{};
+      return false;
+    }
+    --room[field];
+    value[field] = value[field] * 10 + digit;
+  }
+  // Within the limits no value is above 9999.
+  result->tm_year = static_cast<int>(value[kYear]) - 1900;
+  result->tm_mon = static_cast<int>(value[kMonth]) - 1;
+  result->tm_mday = static_cast<int>(value[kDay]);
+  result->tm_hour = static_cast<int>(value[kHour]);
+  result->tm_min = static_cast<int>(value[kMinute]);
+  result->tm_sec = static_cast<int>(value[kSecond]);
+  return true;
+}
 
-struct ActionTable {
-  Action of[256];
-  constexpr ActionTable() : of() {
-    // std::fill is not constexpr before C++20.
-    // cppcheck-suppress useStlAlgorithm
-    for (Action& a : of) a = kLiteral;
-    of[0] = kEnd;
-    of[static_cast<unsigned char>('Y')] = kYear;
-    of[static_cast<unsigned char>('m')] = kMonth;
-    of[static_cast<unsigned char>('d')] = kDay;
-    of[static_cast<unsigned char>('H')] = kHour;
-    of[static_cast<unsigned char>('M')] = kMinute;
-    of[static_cast<unsigned char>('S')] = kSecond;
+// The quick walk counts the runs of letters it read in `runs`: each adds
+// kRun and its letter's bit (Y 1, m 2, d 4, H 8, M 16, S 32). When no letter
+// had two runs, the low bits hold the letters read and the count above
+// kRun equals their number: kOneRunEach of the low six bits. A second run of
+// any letter carries into a higher bit, which leaves fewer bits set than
+// runs counted (and at least 2 runs in all), so the two no longer agree.
+constexpr std::uint64_t kRun = 0x10000;
+struct OneRunEach {
+  std::uint32_t of[64];
+  constexpr OneRunEach() : of() {
+    for (unsigned letters = 0; letters < 64; ++letters) {
+      unsigned count = 0;
+      for (unsigned bit = 0; bit < 6; ++bit) count += (letters >> bit) & 1;
+      of[letters] = count * kRun | letters;
+    }
   }
 };
-constexpr ActionTable kActions;
+constexpr OneRunEach kOneRunEach;
 
-// Room left for digits, one byte lane per field: 4 year digits, 2 for each
-// other field; a step takes one or two digits from its field's lane.
-constexpr std::uint64_t kRoom = 0x020202020204ULL;
-constexpr std::uint64_t kRoomExceeded = 0x808080808080ULL;
-constexpr std::uint64_t LaneOf(Action a) {
-  return std::uint64_t{1} << (8 * (a - kYear));
-}
-// While every lane still has room for what was taken, the lanes hold the
-// exact room left, from 0 to 4, and no top bit is set. The first step that
-// takes more than its lane holds wraps that lane to 0xFE or 0xFF, which sets
-// its top bit, and borrows one from the lane above it (from bit 48 for the
-// top lane, outside the mask). Only that first wrap matters: the walk
-// remembers the top bit and fails, so what borrows do to the lanes after it
-// is never read.
-
-// The digit value of `c`, or a value above 9 for any other byte.
-inline unsigned DigitOf(unsigned char c) { return c - unsigned{'0'}; }
+// A text byte less '0' is at most 9 for a digit; kNul for the text's end.
+constexpr unsigned kNul = 0U - unsigned{'0'};
 
 }  // namespace
 
-// At each position the end of the format is tested first; the end of the
-// text needs no test of its own, since a NUL is neither a digit nor equal to
-// a literal byte, and is told apart from a mismatch only after the walk.
-//
-// Two letters of one field in a row take two digits in one step, which
-// halves the steps for the usual layouts. Digit counts live in one register
-// (see kRoom); the first lane to overflow is remembered in `overflow`, and
-// fails the call once the walk is over: every position before it matched,
-// so the result is false whatever comes after.
+// Computed gotos and the address of labels are GNU extensions.
+#if KELOCOMMON_WALK_THREADED && defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#endif
+
 bool WalkFormat(const unsigned char* f, const unsigned char* t,
                 std::tm* result) noexcept {
-  // Unsigned: after an overflow the walk goes on to its end, and the values,
-  // then dropped, may wrap.
-  unsigned value[kSecond + 1] = {};
-  std::uint64_t room = kRoom;
-  std::uint64_t overflow = 0;
-  std::size_t i = 0;
-  unsigned char fb;
-  unsigned char c;
+  const unsigned char* const format = f;
+  const unsigned char* const text = t;
+  std::uint64_t runs = 0;
+  unsigned v;  // the digits of the run so far
+  unsigned c;  // the next text byte less '0'
+
+// Where each format byte goes: in a threaded build straight to the code for
+// it, by the table of labels; otherwise through the switch, once a byte.
+#if KELOCOMMON_WALK_THREADED
+#define KELOCOMMON_ON(label, byte) \
+  case byte:                       \
+  label:
+#define KELOCOMMON_ON_LITERAL() \
+  default:                      \
+  on_literal:
+#define KELOCOMMON_NEXT() goto* kOn[*f]
+#define KELOCOMMON_LIT4 &&on_literal, &&on_literal, &&on_literal, &&on_literal
+#define KELOCOMMON_LIT16 \
+  KELOCOMMON_LIT4, KELOCOMMON_LIT4, KELOCOMMON_LIT4, KELOCOMMON_LIT4
+  static const void* const kOn[256] = {
+      // 0x00: the format's end
+      &&on_end, &&on_literal, &&on_literal, &&on_literal, KELOCOMMON_LIT4,
+      KELOCOMMON_LIT4, KELOCOMMON_LIT4,
+      // 0x10 to 0x3F
+      KELOCOMMON_LIT16, KELOCOMMON_LIT16, KELOCOMMON_LIT16,
+      // 0x40 to 0x4F: H at 0x48, M at 0x4D
+      KELOCOMMON_LIT4, KELOCOMMON_LIT4, &&on_hour, &&on_literal, &&on_literal,
+      &&on_literal, &&on_literal, &&on_minute, &&on_literal, &&on_literal,
+      // 0x50 to 0x5F: S at 0x53, Y at 0x59
+      &&on_literal, &&on_literal, &&on_literal, &&on_second, KELOCOMMON_LIT4,
+      &&on_literal, &&on_year, &&on_literal, &&on_literal, KELOCOMMON_LIT4,
+      // 0x60 to 0x6F: d at 0x64, m at 0x6D
+      KELOCOMMON_LIT4, &&on_day, &&on_literal, &&on_literal, &&on_literal,
+      KELOCOMMON_LIT4, &&on_literal, &&on_month, &&on_literal, &&on_literal,
+      // 0x70 to 0xFF
+      KELOCOMMON_LIT16, KELOCOMMON_LIT16, KELOCOMMON_LIT16, KELOCOMMON_LIT16,
+      KELOCOMMON_LIT16, KELOCOMMON_LIT16, KELOCOMMON_LIT16, KELOCOMMON_LIT16,
+      KELOCOMMON_LIT16};
+#undef KELOCOMMON_LIT4
+#undef KELOCOMMON_LIT16
+  KELOCOMMON_NEXT();
+#else
+#define KELOCOMMON_ON(label, byte) case byte:
+#define KELOCOMMON_ON_LITERAL() default:
+#define KELOCOMMON_NEXT() continue
+#endif
+
+// A run of one or two letters of a two-digit field. The field is stored as
+// soon as it is read; after one digit too, since the text may end there.
+#define KELOCOMMON_TWO_DIGITS(letter, bit, field, offset)  \
+  v = t[0] - unsigned{'0'};                                \
+  if (v > 9) goto no_digit;                                \
+  runs += kRun + (bit);                                    \
+  if (f[1] != (letter)) {                                  \
+    result->field = static_cast<int>(v) + (offset);        \
+    ++f;                                                   \
+    ++t;                                                   \
+    KELOCOMMON_NEXT();                                     \
+  }                                                        \
+  c = t[1] - unsigned{'0'};                                \
+  if (c > 9) {                                             \
+    result->field = static_cast<int>(v) + (offset);        \
+    if (c == kNul) goto done;                              \
+    goto fails;                                            \
+  }                                                        \
+  result->field = static_cast<int>(v * 10 + c) + (offset); \
+  f += 2;                                                  \
+  t += 2;                                                  \
+  KELOCOMMON_NEXT()
+
+// The k-th letter of a run of year letters, the run so far in v.
+#define KELOCOMMON_YEAR_DIGIT(k)                  \
+  if (f[k] != 'Y') {                              \
+    result->tm_year = static_cast<int>(v) - 1900; \
+    f += (k);                                     \
+    t += (k);                                     \
+    KELOCOMMON_NEXT();                            \
+  }                                               \
+  c = t[k] - unsigned{'0'};                       \
+  if (c > 9) {                                    \
+    result->tm_year = static_cast<int>(v) - 1900; \
+    if (c == kNul) goto done;                     \
+    goto fails;                                   \
+  }                                               \
+  v = v * 10 + c
+
   for (;;) {
-    fb = f[i];
-    c = t[i];
-    const Action action = kActions.of[fb];
-    if (action <= kLiteral) {
-      if (c != fb || fb == 0) break;
-      ++i;
-      continue;
+    switch (*f) {
+      KELOCOMMON_ON(on_end, 0);
+      goto done;
+      KELOCOMMON_ON(on_year, 'Y');
+      v = t[0] - unsigned{'0'};
+      if (v > 9) goto no_digit;
+      runs += kRun + 1;
+      KELOCOMMON_YEAR_DIGIT(1);
+      KELOCOMMON_YEAR_DIGIT(2);
+      KELOCOMMON_YEAR_DIGIT(3);
+      // A fifth letter comes back to the year: a second run.
+      result->tm_year = static_cast<int>(v) - 1900;
+      f += 4;
+      t += 4;
+      KELOCOMMON_NEXT();
+      KELOCOMMON_ON(on_month, 'm');
+      KELOCOMMON_TWO_DIGITS('m', 2, tm_mon, -1);
+      KELOCOMMON_ON(on_day, 'd');
+      KELOCOMMON_TWO_DIGITS('d', 4, tm_mday, 0);
+      KELOCOMMON_ON(on_hour, 'H');
+      KELOCOMMON_TWO_DIGITS('H', 8, tm_hour, 0);
+      KELOCOMMON_ON(on_minute, 'M');
+      KELOCOMMON_TWO_DIGITS('M', 16, tm_min, 0);
+      KELOCOMMON_ON(on_second, 'S');
+      KELOCOMMON_TWO_DIGITS('S', 32, tm_sec, 0);
+      KELOCOMMON_ON_LITERAL();
+      if (*t != *f) goto differs;
+      ++f;
+      ++t;
+      KELOCOMMON_NEXT();
     }
-    const unsigned digit = DigitOf(c);
-    if (digit > 9) break;
-    // f[i + 1] and t[i + 1] exist: f[i] and t[i] are no NUL.
-    if (f[i + 1] == fb) {
-      const unsigned next = DigitOf(t[i + 1]);
-      if (next <= 9) {
-        room -= 2 * LaneOf(action);
-        overflow |= room;
-        value[action] = value[action] * 100 + digit * 10 + next;
-        i += 2;
-        continue;
-      }
-    }
-    room -= LaneOf(action);
-    overflow |= room;
-    value[action] = value[action] * 10 + digit;
-    ++i;
   }
-  if ((overflow & kRoomExceeded) != 0) return false;
-  // Stopped by a mismatch, not by the end of the format or of the text.
-  if (fb != 0 && c != 0) return false;
-  // Within the digit limits every value is at most 9999.
-  StoreFields(result, static_cast<int>(value[kYear]),
-              static_cast<int>(value[kMonth]), static_cast<int>(value[kDay]),
-              static_cast<int>(value[kHour]), static_cast<int>(value[kMinute]),
-              static_cast<int>(value[kSecond]));
+#undef KELOCOMMON_ON
+#undef KELOCOMMON_ON_LITERAL
+#undef KELOCOMMON_NEXT
+#undef KELOCOMMON_TWO_DIGITS
+#undef KELOCOMMON_YEAR_DIGIT
+
+differs:
+  // A literal byte met another byte, or the text's end.
+  if (*t != 0) goto fails;
+  goto done;
+no_digit:
+  // A letter met a byte that is no digit, or the text's end.
+  if (v != kNul) goto fails;
+done:
+  // Every position before the end matched. A letter with a second run may
+  // have taken more digits than its collector holds, and its value is the
+  // collector's: the full walk decides.
+  if (runs != kOneRunEach.of[runs & 63]) {
+    ResetResult(result);
+    return WalkByPosition(format, text, result);
+  }
   return true;
+fails:
+  *result = std::tm{};
+  return false;
 }
+
+#if KELOCOMMON_WALK_THREADED && defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace kelocommon
