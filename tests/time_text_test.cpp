@@ -429,12 +429,12 @@ class AgainstReference {
     GuardedTm got;
     kelocommon::ResetResult(&got.tm);
     using kelocommon::common_layouts::Match;
-    const bool taken =
-        format != nullptr
-            ? kelocommon::common_layouts::ReadCommonLayout(
-                  Bytes(format), Bytes(text.get()), &got.tm) == Match::kRead
-            : kelocommon::common_layouts::ReadDefaultLayout(Bytes(text.get()),
-                                                            &got.tm);
+    const bool taken = format != nullptr
+                           ? kelocommon::common_layouts::ReadCommonLayout(
+                                 Bytes(format), Bytes(text.get()), &got.tm)
+                                     .match == Match::kRead
+                           : kelocommon::common_layouts::ReadDefaultLayout(
+                                 Bytes(text.get()), &got.tm);
     if (!taken) return false;
     std::tm want = tm_check::Garbage();
     const bool want_ok = time_reference::StrToTime(&want, text.get(), format);
@@ -612,7 +612,8 @@ TEST(StrToTimeAgainstReference, FormatsOutsideTheTable) {
       // apart and the table's layouts with something after them.
       "dd.mm.YY", "YYY-m-d", "H:M:S", "YY-YY mm", "mm-m", "YYYYY",
       "SSMMHHddmmYYYY", "YYYY-mm-dd HH:MM:SS.SS", "HH:MM:SSZ",
-      "dd.mm.YYYY HH:MMh", "20YY-mm-dd"};
+      "dd.mm.YYYY HH:MMh", "20YY-mm-dd", "YYYY-mm-ddYY", "HH:MM:SSS",
+      "mm/dd/YYYY mm", "dd.mm.YYYY HH:MM:SSd"};
   for (const char* format : kFormats) {
     SCOPED_TRACE(std::string("format ") + format);
     for (int round = 0; round < 10; ++round) {

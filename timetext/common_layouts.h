@@ -17,6 +17,7 @@
 #define KELOCOMMON_TIMETEXT_COMMON_LAYOUTS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <utility>
 
@@ -101,6 +102,17 @@ struct Layout {
       if (FieldOf(At(i)) == field) last = i;
     }
     return last;
+  }
+
+  // One bit for each letter the layout has (the year 1, the month 2, ...
+  // the second 32), as the walk counts the letters it has read.
+  static constexpr unsigned Letters() {
+    unsigned letters = 0;
+    for (std::size_t i = 0; i < kLength; ++i) {
+      const Field field = FieldOf(At(i));
+      if (field != kNoField) letters |= 1U << field;
+    }
+    return letters;
   }
 
   // True when the layout's letters stay within the walk's digit limits, so
@@ -198,6 +210,17 @@ enum class Match : unsigned char {
   kOtherFormat,  // the format is no layout of the chain
   kRead,         // it is one, and the text holds the whole of it
   kBadText,      // it is one, and the text does not hold the whole of it
+  kBegun,        // it begins with one and goes on; the text holds that one
+};
+
+// What the fixed-offset readers made of a format and a text. For kBegun,
+// the format's first `read` bytes are a layout of the table whose text was
+// read, each of its letters in one run with its field stored, and `runs` is
+// the walk's count of those runs (RunsOnce).
+struct LayoutRead {
+  Match match;
+  unsigned char read;
+  std::uint64_t runs;
 };
 
 // Compares the format with segment kIndex of kChain and those after it, the
@@ -206,9 +229,9 @@ enum class Match : unsigned char {
 // The test for the end is made only where the next segment's first byte
 // differs, which keeps it off the way of a format that goes on.
 template <std::size_t kIndex, std::size_t kOffset, const char*... kChain>
-KELOCOMMON_LAYOUT_INLINE Match MatchChain(const unsigned char* f,
-                                          const unsigned char* t,
-                                          std::tm* result) {
+KELOCOMMON_LAYOUT_INLINE LayoutRead MatchChain(const unsigned char* f,
+                                               const unsigned char* t,
+                                               std::tm* result) {
   constexpr const char* const* kParts = Layout<1, kChain...>::kParts;
   constexpr const char* kSegment = kParts[kIndex];
   constexpr std::size_t kLength = LengthOf(kSegment);
@@ -219,7 +242,7 @@ KELOCOMMON_LAYOUT_INLINE Match MatchChain(const unsigned char* f,
   constexpr std::size_t kKnown = 1;
   if (!FormatHas<kSegment, kOffset, kKnown>(
           f, std::make_index_sequence<kLength - kKnown>{})) {
-    return Match::kOtherFormat;
+    return {Match::kOtherFormat, 0, 0};
   }
   if constexpr (kIndex + 1 < sizeof...(kChain)) {
     constexpr auto kNext = static_cast<unsigned char>(kParts[kIndex + 1][0]);
@@ -227,16 +250,21 @@ KELOCOMMON_LAYOUT_INLINE Match MatchChain(const unsigned char* f,
       return MatchChain<kIndex + 1, kEnd, kChain...>(f, t, result);
     }
   }
-  if (f[kEnd] != 0) return Match::kOtherFormat;
-  return ReadText<Layout<kIndex + 1, kChain...>>(t, result) ? Match::kRead
-                                                            : Match::kBadText;
+  // A format that goes on after the layout has the layout's part of the
+  // text read here and the rest by the walk.
+  using kBegun = Layout<kIndex + 1, kChain...>;
+  static_assert(kBegun::kLength < 256, "a layout too long to hand on");
+  if (!ReadText<kBegun>(t, result)) return {Match::kBadText, 0, 0};
+  if (f[kEnd] == 0) return {Match::kRead, 0, 0};
+  return {Match::kBegun, static_cast<unsigned char>(kEnd),
+          RunsOnce(kBegun::Letters())};
 }
 
 // For a format whose first byte the caller found to be the chain's.
 template <const char*... kChain>
-KELOCOMMON_LAYOUT_INLINE Match ReadChain(const unsigned char* f,
-                                         const unsigned char* t,
-                                         std::tm* result) {
+KELOCOMMON_LAYOUT_INLINE LayoutRead ReadChain(const unsigned char* f,
+                                              const unsigned char* t,
+                                              std::tm* result) {
   return MatchChain<0, 0, kChain...>(f, t, result);
 }
 
@@ -258,13 +286,15 @@ KELOCOMMON_LAYOUT_INLINE bool ReadDefaultLayout(const unsigned char* t,
 
 // The text by `f` into a zeroed result. kRead when `f` is a layout of the
 // table and the text holds the whole of it, with the fields stored exactly
-// as the walk stores them. Otherwise the walk decides: kOtherFormat has
-// stored nothing, kBadText perhaps some of the fields.
-KELOCOMMON_LAYOUT_INLINE Match ReadCommonLayout(const unsigned char* f,
-                                                const unsigned char* t,
-                                                std::tm* result) {
+// as the walk stores them. kBegun when `f` begins with a layout of the table
+// and the text holds the whole of that: the walk takes the rest from there.
+// Otherwise the walk decides from the start: kOtherFormat has stored
+// nothing, kBadText perhaps some of the fields.
+KELOCOMMON_LAYOUT_INLINE LayoutRead ReadCommonLayout(const unsigned char* f,
+                                                     const unsigned char* t,
+                                                     std::tm* result) {
   // The first format byte picks the one chain to compare.
-  Match match = Match::kOtherFormat;
+  LayoutRead match = {Match::kOtherFormat, 0, 0};
   if (KELOCOMMON_LAYOUT_LIKELY(f[0] == 'Y')) {
     // YYYY-mm-dd, YYYY-mm-dd HH:MM, YYYY-mm-dd HH:MM:SS
     match = ReadChain<kIsoDate, kSpaceHourMinute, kColonSecond>(f, t, result);

@@ -25,10 +25,13 @@ bool KELOCOMMON_CDECL strToTime(std::tm* result, const char* text,
     // The fixed-offset read may have stored some fields before it gave up.
     kelocommon::ResetResult(result);
   } else {
-    const Match match =
+    const kelocommon::common_layouts::LayoutRead read =
         kelocommon::common_layouts::ReadCommonLayout(f, t, result);
-    if (match == Match::kRead) return true;
-    if (match == Match::kBadText) {
+    if (read.match == Match::kRead) return true;
+    if (read.match == Match::kBegun) {
+      return kelocommon::WalkFormat(f, t, result, read.read, read.runs);
+    }
+    if (read.match == Match::kBadText) {
       kelocommon::ResetResult(result);
     } else {
       kelocommon::StoreNothingRead(result);  // the result is still zeroed

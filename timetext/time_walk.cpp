@@ -13,6 +13,7 @@
 
 #include "timetext/time_walk.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -82,20 +83,17 @@ bool WalkByPosition(const unsigned char* f, const unsigned char* t,
   return true;
 }
 
-// The quick walk counts the runs of letters it read in `runs`: each adds
-// kRun and its letter's bit (Y 1, m 2, d 4, H 8, M 16, S 32). When no letter
-// had two runs, the low bits hold the letters read and the count above
-// kRun equals their number: kOneRunEach of the low six bits. A second run of
-// any letter carries into a higher bit, which leaves fewer bits set than
-// runs counted (and at least 2 runs in all), so the two no longer agree.
-constexpr std::uint64_t kRun = 0x10000;
+// The quick walk counts the runs of letters it read in `runs` (see
+// RunsOnce). When no letter had two runs, the low bits hold the letters read
+// and the count above kRun equals their number: RunsOnce of the low six
+// bits, kOneRunEach of them. A second run of any letter carries into a
+// higher bit, which leaves fewer bits set than runs counted (and at least 2
+// runs in all), so the two no longer agree.
 struct OneRunEach {
   std::uint32_t of[64];
   constexpr OneRunEach() : of() {
     for (unsigned letters = 0; letters < 64; ++letters) {
-      unsigned count = 0;
-      for (unsigned bit = 0; bit < 6; ++bit) count += (letters >> bit) & 1;
-      of[letters] = count * kRun | letters;
+      of[letters] = static_cast<std::uint32_t>(RunsOnce(letters));
     }
   }
 };
@@ -112,11 +110,9 @@ constexpr unsigned kNul = 0U - unsigned{'0'};
 #pragma GCC diagnostic ignored "-Wpedantic"
 #endif
 
-bool WalkFormat(const unsigned char* f, const unsigned char* t,
-                std::tm* result) noexcept {
-  const unsigned char* const format = f;
-  const unsigned char* const text = t;
-  std::uint64_t runs = 0;
+bool WalkFormat(const unsigned char* f, const unsigned char* t, std::tm* result,
+                std::size_t from, std::uint64_t runs) noexcept {
+  std::size_t i = from;
   unsigned v;  // the digits of the run so far
   unsigned c;  // the next text byte less '0'
 
@@ -124,12 +120,10 @@ bool WalkFormat(const unsigned char* f, const unsigned char* t,
 // it, by the table of labels; otherwise through the switch, once a byte.
 #if KELOCOMMON_WALK_THREADED
 #define KELOCOMMON_ON(label, byte) \
-  case byte:                       \
   label:
 #define KELOCOMMON_ON_LITERAL() \
-  default:                      \
   on_literal:
-#define KELOCOMMON_NEXT() goto* kOn[*f]
+#define KELOCOMMON_NEXT() goto* kOn[f[i]]
 #define KELOCOMMON_LIT4 &&on_literal, &&on_literal, &&on_literal, &&on_literal
 #define KELOCOMMON_LIT16 \
   KELOCOMMON_LIT4, KELOCOMMON_LIT4, KELOCOMMON_LIT4, KELOCOMMON_LIT4
@@ -154,7 +148,6 @@ bool WalkFormat(const unsigned char* f, const unsigned char* t,
       KELOCOMMON_LIT16};
 #undef KELOCOMMON_LIT4
 #undef KELOCOMMON_LIT16
-  KELOCOMMON_NEXT();
 #else
 #define KELOCOMMON_ON(label, byte) case byte:
 #define KELOCOMMON_ON_LITERAL() default:
@@ -164,35 +157,32 @@ bool WalkFormat(const unsigned char* f, const unsigned char* t,
 // A run of one or two letters of a two-digit field. The field is stored as
 // soon as it is read; after one digit too, since the text may end there.
 #define KELOCOMMON_TWO_DIGITS(letter, bit, field, offset)  \
-  v = t[0] - unsigned{'0'};                                \
+  v = t[i] - unsigned{'0'};                                \
   if (v > 9) goto no_digit;                                \
   runs += kRun + (bit);                                    \
-  if (f[1] != (letter)) {                                  \
+  if (f[i + 1] != (letter)) {                              \
     result->field = static_cast<int>(v) + (offset);        \
-    ++f;                                                   \
-    ++t;                                                   \
+    ++i;                                                   \
     KELOCOMMON_NEXT();                                     \
   }                                                        \
-  c = t[1] - unsigned{'0'};                                \
+  c = t[i + 1] - unsigned{'0'};                            \
   if (c > 9) {                                             \
     result->field = static_cast<int>(v) + (offset);        \
     if (c == kNul) goto done;                              \
     goto fails;                                            \
   }                                                        \
   result->field = static_cast<int>(v * 10 + c) + (offset); \
-  f += 2;                                                  \
-  t += 2;                                                  \
+  i += 2;                                                  \
   KELOCOMMON_NEXT()
 
 // The k-th letter of a run of year letters, the run so far in v.
 #define KELOCOMMON_YEAR_DIGIT(k)                  \
-  if (f[k] != 'Y') {                              \
+  if (f[i + (k)] != 'Y') {                        \
     result->tm_year = static_cast<int>(v) - 1900; \
-    f += (k);                                     \
-    t += (k);                                     \
+    i += (k);                                     \
     KELOCOMMON_NEXT();                            \
   }                                               \
-  c = t[k] - unsigned{'0'};                       \
+  c = t[i + (k)] - unsigned{'0'};                 \
   if (c > 9) {                                    \
     result->tm_year = static_cast<int>(v) - 1900; \
     if (c == kNul) goto done;                     \
@@ -200,12 +190,18 @@ bool WalkFormat(const unsigned char* f, const unsigned char* t,
   }                                               \
   v = v * 10 + c
 
+#if KELOCOMMON_WALK_THREADED
+  KELOCOMMON_NEXT();
+  {
+    {
+#else
   for (;;) {
-    switch (*f) {
+    switch (f[i]) {
+#endif
       KELOCOMMON_ON(on_end, 0);
       goto done;
       KELOCOMMON_ON(on_year, 'Y');
-      v = t[0] - unsigned{'0'};
+      v = t[i] - unsigned{'0'};
       if (v > 9) goto no_digit;
       runs += kRun + 1;
       KELOCOMMON_YEAR_DIGIT(1);
@@ -213,8 +209,7 @@ bool WalkFormat(const unsigned char* f, const unsigned char* t,
       KELOCOMMON_YEAR_DIGIT(3);
       // A fifth letter comes back to the year: a second run.
       result->tm_year = static_cast<int>(v) - 1900;
-      f += 4;
-      t += 4;
+      i += 4;
       KELOCOMMON_NEXT();
       KELOCOMMON_ON(on_month, 'm');
       KELOCOMMON_TWO_DIGITS('m', 2, tm_mon, -1);
@@ -227,9 +222,8 @@ bool WalkFormat(const unsigned char* f, const unsigned char* t,
       KELOCOMMON_ON(on_second, 'S');
       KELOCOMMON_TWO_DIGITS('S', 32, tm_sec, 0);
       KELOCOMMON_ON_LITERAL();
-      if (*t != *f) goto differs;
-      ++f;
-      ++t;
+      if (t[i] != f[i]) goto differs;
+      ++i;
       KELOCOMMON_NEXT();
     }
   }
@@ -241,7 +235,7 @@ bool WalkFormat(const unsigned char* f, const unsigned char* t,
 
 differs:
   // A literal byte met another byte, or the text's end.
-  if (*t != 0) goto fails;
+  if (t[i] != 0) goto fails;
   goto done;
 no_digit:
   // A letter met a byte that is no digit, or the text's end.
@@ -252,7 +246,7 @@ done:
   // collector's: the full walk decides.
   if (runs != kOneRunEach.of[runs & 63]) {
     ResetResult(result);
-    return WalkByPosition(format, text, result);
+    return WalkByPosition(f, t, result);
   }
   return true;
 fails:

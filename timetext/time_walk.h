@@ -7,6 +7,8 @@
 #ifndef KELOCOMMON_TIMETEXT_TIME_WALK_H_
 #define KELOCOMMON_TIMETEXT_TIME_WALK_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
 
 namespace kelocommon {
@@ -28,11 +30,27 @@ inline void ResetResult(std::tm* result) noexcept {
   StoreNothingRead(result);
 }
 
+// The walk counts the runs of letters it has read in one number: each run
+// adds kRun and its letter's bit (the year 1, the month 2, the day 4, the
+// hour 8, the minute 16, the second 32). RunsOnce(letters) is that number
+// when each of `letters` (a set of those bits) had one run.
+inline constexpr std::uint64_t kRun = 0x10000;
+constexpr std::uint64_t RunsOnce(unsigned letters) {
+  std::uint64_t count = 0;
+  for (unsigned bit = 0; bit < 6; ++bit) count += (letters >> bit) & 1;
+  return count * kRun | letters;
+}
+
 // Reads `text` by `format`, both NUL-terminated, into a result that
 // ResetResult prepared. True, with the fields read stored, when every
 // position compared matched; false, with all of the result zeroed, otherwise.
+//
+// It may start at position `from` when the first `from` bytes of both are
+// known to match, with the fields of those positions stored; `runs` is then
+// RunsOnce of the letters among them, each read in one run.
 bool WalkFormat(const unsigned char* format, const unsigned char* text,
-                std::tm* result) noexcept;
+                std::tm* result, std::size_t from = 0,
+                std::uint64_t runs = 0) noexcept;
 
 }  // namespace kelocommon
 
