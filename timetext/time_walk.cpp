@@ -123,8 +123,13 @@ bool WalkFormat(const unsigned char* f, const unsigned char* t, std::tm* result,
   label:
 #define KELOCOMMON_ON_LITERAL() \
   on_literal:
+// A statement, which no parentheses fit.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define KELOCOMMON_NEXT() goto* kOn[f[i]]
+// Runs of table entries for literal bytes: lists, which no parentheses fit.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define KELOCOMMON_LIT4 &&on_literal, &&on_literal, &&on_literal, &&on_literal
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define KELOCOMMON_LIT16 \
   KELOCOMMON_LIT4, KELOCOMMON_LIT4, KELOCOMMON_LIT4, KELOCOMMON_LIT4
   static const void* const kOn[256] = {
@@ -238,7 +243,9 @@ differs:
   if (t[i] != 0) goto fails;
   goto done;
 no_digit:
-  // A letter met a byte that is no digit, or the text's end.
+  // A letter met a byte that is no digit, or the text's end. (cppcheck
+  // follows no computed goto, and takes v for the kNul of one way here.)
+  // cppcheck-suppress knownConditionTrueFalse
   if (v != kNul) goto fails;
 done:
   // Every position before the end matched. A letter with a second run may
