@@ -493,8 +493,9 @@ std::vector<std::string> TextsFor(const std::string& format,
 }
 
 // Every format of up to four bytes over the alphabet, each with the texts
-// made for it. No layout of the table is that short: this holds the first
-// bytes of every layout, where the choice of a reader is made.
+// made for it: the shortest layouts of the table, the first bytes of every
+// other, where the choice of a reader is made, and formats that come back to
+// a letter, which the quick walk hands to the full one.
 TEST(StrToTimeAgainstReference, EveryShortFormat) {
   std::mt19937 rng(22);
   AgainstReference check;
@@ -517,10 +518,27 @@ TEST(StrToTimeAgainstReference, EveryShortFormat) {
 
 // The layouts the fast way through knows, and the null format.
 const char* const kTableLayouts[] = {
-    "YYYY-mm-dd", "YYYY-mm-dd HH:MM", "YYYY-mm-dd HH:MM:SS",
-    "dd.mm.YYYY", "dd.mm.YYYY HH:MM", "dd.mm.YYYY HH:MM:SS",
-    "mm/dd/YYYY", "mm/dd/YYYY HH:MM", "mm/dd/YYYY HH:MM:SS",
-    "HH:MM",      "HH:MM:SS",
+    "YYYY",
+    "YYYY-mm",
+    "YYYY-mm-dd",
+    "YYYY-mm-dd HH",
+    "YYYY-mm-dd HH:MM",
+    "YYYY-mm-dd HH:MM:SS",
+    "dd",
+    "dd.mm",
+    "dd.mm.YYYY",
+    "dd.mm.YYYY HH",
+    "dd.mm.YYYY HH:MM",
+    "dd.mm.YYYY HH:MM:SS",
+    "mm",
+    "mm/dd",
+    "mm/dd/YYYY",
+    "mm/dd/YYYY HH",
+    "mm/dd/YYYY HH:MM",
+    "mm/dd/YYYY HH:MM:SS",
+    "HH",
+    "HH:MM",
+    "HH:MM:SS",
 };
 
 // Formats next to a layout: the layout cut short at every length, with one

@@ -1,14 +1,17 @@
 // Internal: fixed-offset readers of common layouts, the fast way through
 // strToTime.
 //
-// A layout of the table is a chain of segments: "YYYY-mm-dd", then
-// " HH:MM", then ":SS"; a format may end after any segment of its chain.
-// The format is compared with the chains first, one byte after another; a
-// format that is one of them has its text read at the offsets that layout
-// fixes. Where the format is no layout of the table, or the text does not
-// hold the whole layout (a text cut short, a non-digit, a differing byte),
-// the general walk decides: the fixed-offset readers only take texts whose
-// result is certain, and give exactly what the walk gives for them.
+// A layout of the table is a chain of segments, a field each with the byte
+// before it: "YYYY", then "-mm", "-dd", " HH", ":MM" and ":SS"; a format may
+// end after any segment of its chain. The format is compared with the
+// chains first, one byte after another; a format that is one of them has
+// its text read at the offsets that layout fixes, and a format that begins
+// with one and goes on otherwise has that part read so, the walk taking the
+// rest. Where the format begins with no layout of the table, or the text
+// does not hold the whole layout (a text cut short, a non-digit, a
+// differing byte), the general walk decides from the start: the
+// fixed-offset readers only take texts whose result is certain, and give
+// exactly what the walk gives for them.
 //
 // Every byte of the format and of the text is read only after the byte
 // before it was found to be no NUL, so nothing past either end is touched.
@@ -263,12 +266,19 @@ KELOCOMMON_LAYOUT_INLINE LayoutRead ReadChain(const unsigned char* f,
   return MatchChain<0, 0, kChain...>(f, t, result);
 }
 
-// The segments of the table.
-inline constexpr char kIsoDate[] = "YYYY-mm-dd";
-inline constexpr char kDottedDate[] = "dd.mm.YYYY";
-inline constexpr char kSlashedMonthFirst[] = "mm/dd/YYYY";
-inline constexpr char kHourMinute[] = "HH:MM";
-inline constexpr char kSpaceHourMinute[] = " HH:MM";
+// The segments of the table: each field with the byte before it.
+inline constexpr char kYearDigits[] = "YYYY";
+inline constexpr char kDashMonth[] = "-mm";
+inline constexpr char kDashDay[] = "-dd";
+inline constexpr char kDayDigits[] = "dd";
+inline constexpr char kDotMonth[] = ".mm";
+inline constexpr char kDotYear[] = ".YYYY";
+inline constexpr char kMonthDigits[] = "mm";
+inline constexpr char kSlashDay[] = "/dd";
+inline constexpr char kSlashYear[] = "/YYYY";
+inline constexpr char kHourDigits[] = "HH";
+inline constexpr char kSpaceHour[] = " HH";
+inline constexpr char kColonMinute[] = ":MM";
 inline constexpr char kColonSecond[] = ":SS";
 
 // The text by the default layout, which a null format stands for, into a
@@ -291,19 +301,20 @@ KELOCOMMON_LAYOUT_INLINE LayoutRead ReadCommonLayout(const unsigned char* f,
   // The first format byte picks the one chain to compare.
   LayoutRead match = {Match::kOtherFormat, 0, 0};
   if (f[0] == 'Y') {
-    // YYYY-mm-dd, YYYY-mm-dd HH:MM, YYYY-mm-dd HH:MM:SS
-    match = ReadChain<kIsoDate, kSpaceHourMinute, kColonSecond>(f, t, result);
+    // YYYY-mm-dd HH:MM:SS and the layouts it begins with
+    match = ReadChain<kYearDigits, kDashMonth, kDashDay, kSpaceHour,
+                      kColonMinute, kColonSecond>(f, t, result);
   } else if (f[0] == 'd') {
-    // dd.mm.YYYY, dd.mm.YYYY HH:MM, dd.mm.YYYY HH:MM:SS
-    match =
-        ReadChain<kDottedDate, kSpaceHourMinute, kColonSecond>(f, t, result);
+    // dd.mm.YYYY HH:MM:SS and the layouts it begins with
+    match = ReadChain<kDayDigits, kDotMonth, kDotYear, kSpaceHour, kColonMinute,
+                      kColonSecond>(f, t, result);
   } else if (f[0] == 'H') {
-    // HH:MM, HH:MM:SS
-    match = ReadChain<kHourMinute, kColonSecond>(f, t, result);
+    // HH:MM:SS and the layouts it begins with
+    match = ReadChain<kHourDigits, kColonMinute, kColonSecond>(f, t, result);
   } else if (f[0] == 'm') {
-    // mm/dd/YYYY, mm/dd/YYYY HH:MM, mm/dd/YYYY HH:MM:SS
-    match = ReadChain<kSlashedMonthFirst, kSpaceHourMinute, kColonSecond>(
-        f, t, result);
+    // mm/dd/YYYY HH:MM:SS and the layouts it begins with
+    match = ReadChain<kMonthDigits, kSlashDay, kSlashYear, kSpaceHour,
+                      kColonMinute, kColonSecond>(f, t, result);
   }
   return match;
 }

@@ -21,21 +21,22 @@ bool KELOCOMMON_CDECL strToTime(std::tm* result, const char* text,
   using kelocommon::common_layouts::Match;
   if (f == nullptr) {
     if (kelocommon::common_layouts::ReadDefaultLayout(t, result)) return true;
-    f = reinterpret_cast<const unsigned char*>(kelocommon::kDefaultLayout);
     // The fixed-offset read may have stored some fields before it gave up.
     kelocommon::ResetResult(result);
+    return kelocommon::WalkFormat(
+        reinterpret_cast<const unsigned char*>(kelocommon::kDefaultLayout), t,
+        result);
+  }
+  const kelocommon::common_layouts::LayoutRead read =
+      kelocommon::common_layouts::ReadCommonLayout(f, t, result);
+  if (read.match == Match::kRead) return true;
+  if (read.match == Match::kBegun) {
+    return kelocommon::WalkFormat(f, t, result, read.read, read.runs);
+  }
+  if (read.match == Match::kBadText) {
+    kelocommon::ResetResult(result);
   } else {
-    const kelocommon::common_layouts::LayoutRead read =
-        kelocommon::common_layouts::ReadCommonLayout(f, t, result);
-    if (read.match == Match::kRead) return true;
-    if (read.match == Match::kBegun) {
-      return kelocommon::WalkFormat(f, t, result, read.read, read.runs);
-    }
-    if (read.match == Match::kBadText) {
-      kelocommon::ResetResult(result);
-    } else {
-      kelocommon::StoreNothingRead(result);  // the result is still zeroed
-    }
+    kelocommon::StoreNothingRead(result);  // the result is still zeroed
   }
   return kelocommon::WalkFormat(f, t, result);
 }
