@@ -4,12 +4,13 @@
 // never by the C library's character classes, so neither the locale nor the
 // signedness of char changes the result.
 //
-// Two walks give the same results. The quick one takes the format a run of
-// letters at a time and stores a field as soon as its run is read: enough
-// for every format that writes each letter in one run, which is nearly
-// every format in use. A format that comes back to a letter after its run
-// ("YY-YY", or "mmm") needs the digit collectors of the full walk; the quick
-// walk notices it and hands the whole text to the full walk.
+// The walk takes the format a run of letters at a time and stores a field
+// as soon as its run is read: enough for every format that writes each
+// letter in one run, which is nearly every format in use. A format that
+// comes back to a letter after its run ("YY-YY", or "mmm") needs the digit
+// collectors of the reader's rules: once the walk has found every position
+// to match, it notices the second run and counts the digits again into
+// collectors, which decide.
 
 #include "timetext/time_walk.h"
 
@@ -30,58 +31,36 @@
 namespace kelocommon {
 namespace {
 
-// The full walk, one position at a time, with a digit collector for each
-// letter as the reader's rules describe them.
-bool WalkByPosition(const unsigned char* f, const unsigned char* t,
-                    std::tm* result) noexcept {
-  enum Field { kYear, kMonth, kDay, kHour, kMinute, kSecond, kFields };
-  unsigned room[kFields] = {4, 2, 2, 2, 2, 2};
-  unsigned value[kFields] = {};
-  for (; *f != 0 && *t != 0; ++f, ++t) {
-    Field field;
-    switch (*f) {
-      case 'Y':
-        field = kYear;
-        break;
-      case 'm':
-        field = kMonth;
-        break;
-      case 'd':
-        field = kDay;
-        break;
-      case 'H':
-        field = kHour;
-        break;
-      case 'M':
-        field = kMinute;
-        break;
-      case 'S':
-        field = kSecond;
-        break;
-      default:
-        if (*t != *f) {
-          *result = std::tm{};
-          return false;
-        }
-        continue;
-    }
-    const unsigned digit = *t - unsigned{'0'};  // above 9 for a non-digit
-    if (digit > 9 || room[field] == 0) {
-      *result = std::tm{};
-      return false;
-    }
-    --room[field];
-    value[field] = value[field] * 10 + digit;
+// The digit collectors of the reader's rules, for a text whose first `end`
+// positions the quick walk found to match the format: each letter met a
+// digit, each literal byte itself, and neither the format nor the text ends
+// before `end`. What is left to decide is whether a collector overflows, and
+// the values: false, with the result zeroed, when a letter read a digit more
+// than its collector holds.
+//
+// The room left in the collectors is kept in one register, a byte lane each
+// (4 year digits, 2 for each other field), and each letter takes one from
+// its lane. While no lane has run out, no top bit is set; the first digit
+// too many wraps its lane to 0xFF, and `overflow` keeps the top bit even if
+// later borrows change the lane again. A literal byte takes nothing and
+// collects into a value of its own that is never stored.
+struct FieldTable {
+  unsigned char of[256];
+  constexpr FieldTable() : of() {
+    for (unsigned char& field : of) field = 6;
+    of[static_cast<unsigned char>('Y')] = 0;
+    of[static_cast<unsigned char>('m')] = 1;
+    of[static_cast<unsigned char>('d')] = 2;
+    of[static_cast<unsigned char>('H')] = 3;
+    of[static_cast<unsigned char>('M')] = 4;
+    of[static_cast<unsigned char>('S')] = 5;
   }
-  // Within the limits no value is above 9999.
-  result->tm_year = static_cast<int>(value[kYear]) - 1900;
-  result->tm_mon = static_cast<int>(value[kMonth]) - 1;
-  result->tm_mday = static_cast<int>(value[kDay]);
-  result->tm_hour = static_cast<int>(value[kHour]);
-  result->tm_min = static_cast<int>(value[kMinute]);
-  result->tm_sec = static_cast<int>(value[kSecond]);
-  return true;
-}
+};
+constexpr FieldTable kFieldOf;
+constexpr std::uint64_t kLane[7] = {
+    1ULL, 1ULL << 8, 1ULL << 16, 1ULL << 24, 1ULL << 32, 1ULL << 40, 0};
+constexpr std::uint64_t kRoom = 0x020202020204ULL;
+constexpr std::uint64_t kRoomExceeded = 0x808080808080ULL;
 
 // The quick walk counts the runs of letters it read in `runs` (see
 // RunsOnce). When no letter had two runs, the low bits hold the letters read
@@ -103,6 +82,34 @@ constexpr OneRunEach kOneRunEach;
 constexpr unsigned kNul = 0U - unsigned{'0'};
 
 }  // namespace
+
+// Out of line: the walk calls it rarely, and inlined into the walk it costs
+// the walk registers.
+bool Recount(const unsigned char* f, const unsigned char* t, std::size_t end,
+             std::tm* result) noexcept {
+  std::uint64_t room = kRoom;
+  std::uint64_t overflow = 0;
+  // Unsigned: a literal's value, and a value after an overflow, may wrap.
+  unsigned value[7] = {};
+  for (std::size_t i = 0; i < end; ++i) {
+    const unsigned field = kFieldOf.of[f[i]];
+    room -= kLane[field];
+    overflow |= room;
+    value[field] = value[field] * 10 + (t[i] - unsigned{'0'});
+  }
+  if ((overflow & kRoomExceeded) != 0) {
+    *result = std::tm{};
+    return false;
+  }
+  // Within the limits no value is above 9999.
+  result->tm_year = static_cast<int>(value[0]) - 1900;
+  result->tm_mon = static_cast<int>(value[1]) - 1;
+  result->tm_mday = static_cast<int>(value[2]);
+  result->tm_hour = static_cast<int>(value[3]);
+  result->tm_min = static_cast<int>(value[4]);
+  result->tm_sec = static_cast<int>(value[5]);
+  return true;
+}
 
 // Computed gotos and the address of labels are GNU extensions.
 #if KELOCOMMON_WALK_THREADED && defined(__GNUC__)
@@ -173,8 +180,9 @@ bool WalkFormat(const unsigned char* f, const unsigned char* t, std::tm* result,
   c = t[i + 1] - unsigned{'0'};                            \
   if (c > 9) {                                             \
     result->field = static_cast<int>(v) + (offset);        \
-    if (c == kNul) goto done;                              \
-    goto fails;                                            \
+    if (c != kNul) goto fails;                             \
+    ++i;                                                   \
+    goto done;                                             \
   }                                                        \
   result->field = static_cast<int>(v * 10 + c) + (offset); \
   i += 2;                                                  \
@@ -190,8 +198,9 @@ bool WalkFormat(const unsigned char* f, const unsigned char* t, std::tm* result,
   c = t[i + (k)] - unsigned{'0'};                 \
   if (c > 9) {                                    \
     result->tm_year = static_cast<int>(v) - 1900; \
-    if (c == kNul) goto done;                     \
-    goto fails;                                   \
+    if (c != kNul) goto fails;                    \
+    i += (k);                                     \
+    goto done;                                    \
   }                                               \
   v = v * 10 + c
 
@@ -248,13 +257,10 @@ no_digit:
   // cppcheck-suppress knownConditionTrueFalse
   if (v != kNul) goto fails;
 done:
-  // Every position before the end matched. A letter with a second run may
-  // have taken more digits than its collector holds, and its value is the
-  // collector's: the full walk decides.
-  if (runs != kOneRunEach.of[runs & 63]) {
-    ResetResult(result);
-    return WalkByPosition(f, t, result);
-  }
+  // Every position before i matched. A letter with a second run may have
+  // taken more digits than its collector holds, and its value is the
+  // collector's: the recount decides.
+  if (runs != kOneRunEach.of[runs & 63]) return Recount(f, t, i, result);
   return true;
 fails:
   *result = std::tm{};

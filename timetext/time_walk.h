@@ -52,6 +52,12 @@ bool WalkFormat(const unsigned char* format, const unsigned char* text,
                 std::tm* result, std::size_t from = 0,
                 std::uint64_t runs = 0) noexcept;
 
+// The digit collectors of the reader's rules over the first `end` positions
+// of a text that the walk found to match its format there, for formats that
+// come back to a letter; time_walk.cpp has the details.
+bool Recount(const unsigned char* format, const unsigned char* text,
+             std::size_t end, std::tm* result) noexcept;
+
 }  // namespace kelocommon
 
 #endif  // KELOCOMMON_TIMETEXT_TIME_WALK_H_
