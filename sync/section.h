@@ -195,6 +195,7 @@ class ReentrantLock {
     seams::BeforeBiasedMark();
     biased_in_.store(true, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
+    seams::AfterBiasedMark();
     if (bias_.load(std::memory_order_relaxed) == self) return true;
     biased_in_.store(false, std::memory_order_release);
     return false;

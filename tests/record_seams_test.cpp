@@ -37,9 +37,6 @@ namespace kelocommon {
 namespace seams {
 void (*after_emptying)() = nullptr;
 std::size_t text_limit = static_cast<std::size_t>(-1);
-std::atomic<bool> fence_refused{false};
-std::atomic<bool> stale_leaves{false};
-std::atomic<void (*)()> before_biased_mark{nullptr};
 }  // namespace seams
 }  // namespace kelocommon
 
