@@ -587,10 +587,10 @@ TEST_F(SyncSection, SectionsAreIndependent) {
   });
 }
 
-// A section that one thread has entered many times in a row, alone, may
-// favour that thread. It must still keep others out while that thread holds
-// it, re-entered, let them in at its last leave, and from then on keep that
-// thread out while another holds it.
+// A section that one thread has entered many times in a row, alone, must
+// still keep others out while that thread holds it, re-entered, let them in
+// at its last leave, and from then on keep that thread out while another
+// holds it.
 constexpr int kEntriesAlone = 5000;
 
 void EnterAlone(CRITICAL_SECTION* cs) {
@@ -755,8 +755,8 @@ constexpr int kPatternCount =
     static_cast<int>(sizeof kGuardPatterns / sizeof kGuardPatterns[0]);
 
 // The same hand-over under load, on fresh sections: one thread works alone
-// long enough to be favoured, and goes on while others join in, so that
-// they take the section from it at every point of its work.
+// for a while, and goes on while others join in, so that they take the
+// section from it at every point of its work.
 TEST(SectionHandOver, CountsStayExactWhenOthersJoinAThreadThatWorkedAlone) {
   constexpr int kSections = 40;
   constexpr int kJoining = 3;
