@@ -587,6 +587,42 @@ TEST_F(SyncSection, SectionsAreIndependent) {
   });
 }
 
+#if defined(__linux__) && !defined(NDEBUG)
+// The library's own lock checks in a debug build that only the holder
+// leaves, once per entry: a leave that breaks that ends the process, where
+// it would otherwise free a lock that another thread holds.
+TEST(SyncSectionDeathTest, ALeaveByAThreadThatDoesNotHoldItIsCaught) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* name;
+    void (*run)(CRITICAL_SECTION* cs);
+  } kCases[] = {
+      {"a section nobody holds",
+       [](CRITICAL_SECTION* cs) { LeaveCriticalSection(cs); }},
+      {"one leave more than entries",
+       [](CRITICAL_SECTION* cs) {
+         EnterCriticalSection(cs);
+         EnterCriticalSection(cs);
+         LeaveCriticalSection(cs);
+         LeaveCriticalSection(cs);
+         LeaveCriticalSection(cs);
+       }},
+      {"a section another thread holds",
+       [](CRITICAL_SECTION* cs) {
+         std::thread([cs] { EnterCriticalSection(cs); }).join();
+         LeaveCriticalSection(cs);
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CRITICAL_SECTION cs;
+    InitializeCriticalSection(&cs);
+    EXPECT_DEATH(c.run(&cs), "left");
+    DeleteCriticalSection(&cs);
+  }
+}
+#endif
+
 // A section that one thread has entered many times in a row, alone, must
 // still keep others out while that thread holds it, re-entered, let them in
 // at its last leave, and from then on keep that thread out while another
