@@ -4,7 +4,8 @@
 //   lock/<lock>                      uncontended enter and leave, while the
 //                                    process has another thread (bench_main)
 //   lock/one_thread/<lock>           the same in a process that never started
-//                                    a thread (kelocommon_lock_bench_one_thread)
+//                                    a thread
+//                                    (kelocommon_lock_bench_one_thread)
 //   lock/<lock>_reentered            entered again by its holder
 //   lock/csync                       through a CSync guard
 //   lock/handover/<lock>             handed between two threads in turn
@@ -78,8 +79,7 @@ BENCHMARK_TEMPLATE(BM_Uncontended, Section)->Name(KELO_ROW("section"));
 BENCHMARK_TEMPLATE(BM_Uncontended, std::mutex)->Name(KELO_ROW("std_mutex"));
 BENCHMARK_TEMPLATE(BM_Uncontended, std::recursive_mutex)
     ->Name(KELO_ROW("std_recursive_mutex"));
-BENCHMARK_TEMPLATE(BM_Reentered, Section)
-    ->Name(KELO_ROW("section_reentered"));
+BENCHMARK_TEMPLATE(BM_Reentered, Section)->Name(KELO_ROW("section_reentered"));
 BENCHMARK_TEMPLATE(BM_Reentered, std::recursive_mutex)
     ->Name(KELO_ROW("std_recursive_mutex_reentered"));
 

@@ -29,6 +29,14 @@
 #endif
 #include "test_threads.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define KELO_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KELO_TEST_TSAN 1
+#endif
+#endif
+
 namespace {
 
 using kelocommon_test::RunOnThreads;
@@ -1097,21 +1105,29 @@ TEST(SectionFork, TheChildsThreadsShareTheSectionsTheForkingThreadHeld) {
     std::vector<std::vector<std::int64_t>> made(
         4, std::vector<std::int64_t>(mine->size(), 0));
     std::atomic<int> held_entries{0};
-    for (int t = 0; t < 4; ++t) {
-      threads.emplace_back([mine, h, t, &made, &held_entries] {
-        for (int i = 0; i < 500; ++i) {
-          CSync guard(&h->cs);
-          h->counters.Critical();
-          ++held_entries;
-          WorkOnSections(*mine, static_cast<std::uint32_t>(i * 4 + t + 1), 2,
-                         made[static_cast<std::size_t>(t)]);
-        }
-      });
-    }
+    auto work = [mine, h, &made, &held_entries](int t) {
+      for (int i = 0; i < 500; ++i) {
+        CSync guard(&h->cs);
+        h->counters.Critical();
+        ++held_entries;
+        WorkOnSections(*mine, static_cast<std::uint32_t>(i * 4 + t + 1), 2,
+                       made[static_cast<std::size_t>(t)]);
+      }
+    };
+    // ThreadSanitizer cannot follow threads started after a fork of a
+    // process with threads: there the child's one thread does their work.
+#if defined(KELO_TEST_TSAN)
+    constexpr bool kThreadsInChild = false;
+#else
+    constexpr bool kThreadsInChild = true;
+#endif
+    for (int t = 0; t < 4 && kThreadsInChild; ++t)
+      threads.emplace_back(work, t);
     // The threads wait for the forking thread's last entry.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const bool kept_out = held_entries.load() == 0;
     LeaveCriticalSection(&held->cs);
+    for (int t = 0; t < 4 && !kThreadsInChild; ++t) work(t);
     for (auto& t : threads) t.join();
     bool exact = kept_out && held->counters.total == 2000 &&
                  held->counters.overlaps.load() == 0;
