@@ -39,12 +39,13 @@
 //     lands on reused memory is a spurious wake for whatever waits there,
 //     which every futex waiter (this lock's among them) goes round again for.
 //  5. owner_ holds the id of the holder, or 0: only the holder stores into
-//     it, its own id after taking the lock, 0 before its release. So a thread
-//     that reads its own id there holds the lock (it reads its own last
-//     store, and no other thread ever stores that id); a relaxed load is
-//     enough. depth_ is the holder's count of entries, read and written only
-//     by the holder: 1 or more while held, 0 when free; Leave only by the
-//     holder, and never below 0 (asserted in debug builds).
+//     it, its own id after taking the lock, 0 before its release. The
+//     release orders that 0 before the next holder's id, so it never lands
+//     over it. So a thread that reads its own id there holds the lock (it
+//     reads its own last store, and no other thread ever stores that id);
+//     a relaxed load is enough. depth_ is the holder's count of entries, read
+//     and written only by the holder: 1 or more while held, 0 when free; Leave
+//     only by the holder, and never below 0 (asserted in debug builds).
 //  6. Nothing of the lock changes mode or goes back: no flag, bias or
 //     contended mode; every lock takes the same ways at all times, from the
 //     state word alone. The only system calls are FUTEX_WAIT, in a thread
