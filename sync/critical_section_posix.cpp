@@ -30,23 +30,13 @@ void InitSection(CRITICAL_SECTION* section) noexcept {
   new (&section->mutex) ReentrantLock;
 }
 
-// A thread that finds the lock taken reads it a few times, since most
-// holds are short, and takes it if it comes free (1); the reads are
-// bounded. Then it marks the lock kWaited and sleeps while it stays so
-// marked (3). Once woken it takes the lock marked kWaited again, since it
-// cannot know whether others still sleep: at worst one leave wakes a thread
-// for nothing.
+// A thread that finds the lock taken marks it kWaited and sleeps while it
+// stays so marked (3). Once woken it takes the lock marked kWaited again,
+// since it cannot know whether others still sleep: at worst one leave wakes
+// a thread for nothing. It does not spin first: measured, a spin of a
+// hundred reads made hand-overs, fights and their longest waits worse.
 void ReentrantLock::Wait() noexcept {
   seams::At(seams::Point::kTakeFailed);
-  constexpr int kTries = 100;
-  for (int i = 0; i < kTries; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-    const int state = state_.load(std::memory_order_relaxed);
-    if (state == kWaited) break;  // others sleep already: join them
-    if (state == kFree && TakeFree()) return;
-  }
   int* word = reinterpret_cast<int*>(&state_);
   while (state_.exchange(kWaited, std::memory_order_acquire) != kFree) {
     seams::At(seams::Point::kMarkedBeforeSleep);

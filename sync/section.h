@@ -31,8 +31,8 @@
 //     one step against FUTEX_WAKE on the word. A leave whose exchange
 //     returned 2 makes one FUTEX_WAKE. A woken thread takes the lock only by
 //     the exchange to 2, never by the compare-and-swap to 1: others may
-//     still sleep, and its own leave must wake one. Any waiting is bounded
-//     first by a fixed number of reads, then by sleep; nothing spins.
+//     still sleep, and its own leave must wake one. A thread that must
+//     wait sleeps at once: nothing spins.
 //  4. After its release exchange a leave touches no byte of the lock: the
 //     next holder may leave, delete and free it at once. Its wake passes the
 //     word's address to the kernel and reads nothing there; a wake that

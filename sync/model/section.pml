@@ -34,9 +34,6 @@
 #ifndef ROUNDS
 #define ROUNDS 2 /* rounds per thread: the first re-enters */
 #endif
-#ifndef SPINS
-#define SPINS 1 /* the bounded reads before sleeping */
-#endif
 
 #define FREE 0   /* kFree */
 #define HELD 1   /* kHeld */
@@ -161,68 +158,40 @@ inline enter() {
 
 /* critical_section_posix.cpp ReentrantLock::Wait */
 inline lock_wait() {
-  tries = 0;
+  /* Wait: while (state_.exchange(kWaited, acquire) != kFree) */
   do
-  :: tries < SPINS ->
-    tries++;
-    /* Wait: state_.load(relaxed) */
-    if
-    :: S == WAITED -> break /* others sleep: join them */
-    :: S == HELD -> skip
-    :: S == FREE ->
-      /* Wait: TakeFree(), the compare_exchange 0 -> 1 */
-      atomic {
-        RMW_READY ->
-        if
-        :: S == FREE -> S = HELD; TAKE; got = true
-        :: else -> skip
-        fi
-      }
-      if
-      :: got -> break
-      :: else -> skip
-      fi
-    fi
-  :: else -> break
-  od;
-  if
-  :: got -> skip
-  :: else ->
-    /* Wait: while (state_.exchange(kWaited, acquire) != kFree) */
-    do
-    :: atomic {
-         RMW_READY ->
-         v = S;
-         S = WAITED;
-         if
-         :: v == FREE -> TAKE
-         :: else -> skip
-         fi
-       }
+  :: atomic {
+       RMW_READY ->
+       v = S;
+       S = WAITED;
        if
-       :: v == FREE -> break
-       :: else ->
-         futex_wait(); /* Wait: futex(FUTEX_WAIT, kWaited) */
-#ifdef WOKEN_CAS
-         /* the fault: the woken thread takes the lock marked 1 */
-         do
-         :: atomic {
-              RMW_READY ->
-              if
-              :: S == FREE -> S = HELD; TAKE; got = true
-              :: else -> got = false
-              fi
-            }
-            if
-            :: got -> break
-            :: else -> futex_wait()
-            fi
-         od;
-         break
-#endif
+       :: v == FREE -> TAKE
+       :: else -> skip
        fi
-    od
-  fi
+     }
+     if
+     :: v == FREE -> break
+     :: else ->
+       futex_wait(); /* Wait: futex(FUTEX_WAIT, kWaited) */
+#ifdef WOKEN_CAS
+       /* the fault: the woken thread takes the lock marked 1 */
+       do
+       :: atomic {
+            RMW_READY ->
+            if
+            :: S == FREE -> S = HELD; TAKE; got = true
+            :: else -> got = false
+            fi
+          }
+          if
+          :: got -> break
+          :: else -> futex_wait()
+          fi
+       od;
+       break
+#endif
+     fi
+  od
 }
 
 inline leave() {
@@ -267,7 +236,7 @@ inline critical() {
 }
 
 proctype Thread(byte me) {
-  byte v, k, depth, tries, round;
+  byte v, k, depth, round;
   bool found, got;
   round = 0;
   do
