@@ -15,8 +15,8 @@
 // names (a compatibility layer, say) must not replace the records' locks.
 //
 // The Linux lock (ReentrantLock below) keeps these invariants; each path of
-// Enter and Leave names the ones it keeps, by number. They are what the
-// model in sync/model/ checks.
+// Enter and Leave names the ones it keeps, by number. The model in
+// sync/model/ checks 1 to 5 on the protocol, under 8.
 //  1. The state word is kFree (0), kHeld (1: held, no sleeper marked) or
 //     kWaited (2: held, sleepers maybe). A thread holds the lock only after
 //     it changed the word from kFree itself: Enter's compare-and-swap 0 -> 1,
