@@ -565,8 +565,7 @@ TEST_P(FreeingRace, AgainstSetGetFindStrSizeAndVisit) {
       kThreads,
       [s, freeing](int t) {
         if (t == 0) {
-          // Alone at first, long enough for the record's lock to favour
-          // this thread: the others then take it away mid-race.
+          // Alone at first, a while: the others then join in mid-race.
           for (std::uint32_t n = 0; n < 1000; ++n) {
             if (s->record.size() > 400) ++s->torn;
           }
