@@ -264,6 +264,8 @@ TEST(OneRecordThreads, SetParseStrAndCopyOnOneRecord) {
             break;
           }
           default: {
+            // The copy, taken while other threads change r, is what is tested.
+            // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
             Record copy(r);
             if (!OnlyThreadsEntries(copy)) ++bad;
             break;
