@@ -69,8 +69,15 @@ class Probe {
   }
   Probe(const Probe&) = delete;
   Probe& operator=(const Probe&) = delete;
+  // Joined once through, as OtherThread is: a detached thread that ends can
+  // break a later thread's start on MinGW-w64 (docs/windows.md).
   ~Probe() {
-    if (thread_.joinable()) thread_.detach();
+    if (!thread_.joinable()) return;
+    if (Ready(done_, kFree)) {
+      thread_.join();
+    } else {
+      thread_.detach();
+    }
   }
 
   bool ThroughWithin(milliseconds limit) {
