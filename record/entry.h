@@ -87,28 +87,27 @@ class Entry {
                                              std::size_t key_size,
                                              const char* value,
                                              std::size_t value_size) noexcept {
-    assert(reinterpret_cast<std::uintptr_t>(room) % kAlign == 0);
-    assert(shape == Shape::kLinked || home == Home::kArena);
-    if (shape == Shape::kLinked) {
-      // The children are set where the entry is linked or chained.
-      auto* made = new (room) EntryLinks;
-      made->parent_and_flags = home == Home::kArena ? kInArena : 0;
-    }
-    char* header = static_cast<char*>(room) +
-                   (shape == Shape::kLinked ? sizeof(EntryLinks) : 0);
-    Entry* e = new (header) Entry(key_size, value_size);
-    char* out = e->bytes();
     if (value == key + key_size + 1) {
-      bytes::Copy(out, key, key_size + 1 + value_size);
-    } else {
-      bytes::Copy(out, key, key_size);
-      bytes::Copy(out + key_size + 1, value, value_size);
+      return MakeJoined<shape>(room, home, key, key_size, value_size);
     }
-    out[key_size] = '\0';
-    const std::size_t used = key_size + 1 + value_size;
-    out[used] = '\0';
-    if (used + 1 < kMinBytes)
-      std::memset(out + used + 1, 0, kMinBytes - used - 1);
+    Entry* e = Start<shape>(room, home, key_size, value_size);
+    char* out = e->bytes();
+    bytes::Copy(out, key, key_size);
+    bytes::Copy(out + key_size + 1, value, value_size);
+    Finish(out, key_size, value_size);
+    return e;
+  }
+  // Make for a key and a value that lie as one piece, the value one byte
+  // after the key (a pair read straight from a text): one copy, which the
+  // caller knows it may make, so no test for it.
+  template <Shape shape>
+  KELOCOMMON_FORCE_INLINE static Entry* MakeJoined(
+      void* room, Home home, const char* key, std::size_t key_size,
+      std::size_t value_size) noexcept {
+    Entry* e = Start<shape>(room, home, key_size, value_size);
+    char* out = e->bytes();
+    bytes::Copy(out, key, key_size + 1 + value_size);
+    Finish(out, key_size, value_size);
     return e;
   }
   // A linked entry, as the tree takes them.
@@ -185,6 +184,33 @@ class Entry {
       : key_size(key), value_size(value) {}
 
   char* bytes() { return reinterpret_cast<char*>(this + 1); }
+
+  // The links, if any, and the header of an entry of Make, in `room`.
+  template <Shape shape>
+  KELOCOMMON_FORCE_INLINE static Entry* Start(void* room, Home home,
+                                              std::size_t key_size,
+                                              std::size_t value_size) noexcept {
+    assert(reinterpret_cast<std::uintptr_t>(room) % kAlign == 0);
+    assert(shape == Shape::kLinked || home == Home::kArena);
+    if (shape == Shape::kLinked) {
+      // The children are set where the entry is linked or chained.
+      auto* made = new (room) EntryLinks;
+      made->parent_and_flags = home == Home::kArena ? kInArena : 0;
+    }
+    char* header = static_cast<char*>(room) +
+                   (shape == Shape::kLinked ? sizeof(EntryLinks) : 0);
+    return new (header) Entry(key_size, value_size);
+  }
+  // The NULs after the copied texts, and the padding up to kMinBytes.
+  // The sizes are the caller's, not read back after the copies.
+  KELOCOMMON_FORCE_INLINE static void Finish(char* out, std::size_t key_size,
+                                             std::size_t value_size) noexcept {
+    out[key_size] = '\0';
+    const std::size_t used = key_size + 1 + value_size;
+    out[used] = '\0';
+    if (used + 1 < kMinBytes)
+      std::memset(out + used + 1, 0, kMinBytes - used - 1);
+  }
   EntryLinks& links() noexcept {
     // The links lie just before the header, in the same piece of memory.
     // As bytes of that memory rather than through an integer, so that the

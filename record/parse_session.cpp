@@ -106,17 +106,26 @@ bool ParseSession::PrepareRun(const char* text, std::size_t size) noexcept {
   return true;
 }
 
+template <bool kJoined>
 void ParseSession::StoreRun(const char* key, std::size_t key_size,
                             const char* value, std::size_t value_size) {
+  assert(!kJoined || value == key + key_size + 1);
   // The count of ";" bounds the pairs; grown all the same if it did not.
   if (run_count_ == taken_.index_room.items_capacity) GrowRunItems();
   void* room =
       arena().Allocate(EntrySize(key_size, value_size, Entry::Shape::kRun));
-  Entry* entry = Entry::Make<Entry::Shape::kRun>(room, Entry::Home::kArena, key,
-                                                 key_size, value, value_size);
+  Entry* entry =
+      kJoined ? Entry::MakeJoined<Entry::Shape::kRun>(room, Entry::Home::kArena,
+                                                      key, key_size, value_size)
+              : Entry::Make<Entry::Shape::kRun>(room, Entry::Home::kArena, key,
+                                                key_size, value, value_size);
   taken_.index_room.items[run_count_++] = MakeSortItem(entry);
   run_counts_.Add(key, key_size, value_size);
 }
+template void ParseSession::StoreRun<false>(const char*, std::size_t,
+                                            const char*, std::size_t);
+template void ParseSession::StoreRun<true>(const char*, std::size_t,
+                                           const char*, std::size_t);
 
 void ParseSession::GrowRunItems() {
   IndexRoom& room = taken_.index_room;

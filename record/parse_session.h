@@ -43,6 +43,7 @@
 #ifndef KELOCOMMON_RECORD_PARSE_SESSION_H_
 #define KELOCOMMON_RECORD_PARSE_SESSION_H_
 
+#include <cassert>
 #include <cstddef>
 #include <string>
 
@@ -125,13 +126,21 @@ class KELO_SCOPED_CAPABILITY ParseSession {
   // Step 3 for a pair of a text of at most 2^31 - 1 bytes that is not long.
   // Throws std::bad_alloc; the pairs stored before stay. Runs once a pair,
   // inside the parse loop: a call would cost a fifth of a short pair's time.
+  // kJoined: the value lies one byte after the key, as Entry::MakeJoined
+  // takes them.
+  template <bool kJoined = false>
   KELOCOMMON_FORCE_INLINE void StoreChained(const char* key,
                                             std::size_t key_size,
                                             const char* value,
                                             std::size_t value_size) {
+    assert(!kJoined || value == key + key_size + 1);
     void* room = arena().Allocate(EntrySize(key_size, value_size));
-    Entry* entry = Entry::Make<Entry::Shape::kLinked>(
-        room, Entry::Home::kArena, key, key_size, value, value_size);
+    Entry* entry =
+        kJoined
+            ? Entry::MakeJoined<Entry::Shape::kLinked>(
+                  room, Entry::Home::kArena, key, key_size, value_size)
+            : Entry::Make<Entry::Shape::kLinked>(room, Entry::Home::kArena, key,
+                                                 key_size, value, value_size);
     counts_.Add(key, key_size, value_size);
     if (stacked_ != kStackItems) {
       items_[stacked_++] = MakeSortItem(entry);
@@ -140,6 +149,8 @@ class KELO_SCOPED_CAPABILITY ParseSession {
     }
   }
   // The same for a pair of a long text.
+  // kJoined as for StoreChained.
+  template <bool kJoined = false>
   void StoreRun(const char* key, std::size_t key_size, const char* value,
                 std::size_t value_size);
 

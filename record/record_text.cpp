@@ -123,6 +123,17 @@ KELOCOMMON_FORCE_INLINE void ReadPairs(kelocommon::ParseSession& session,
           session.StoreChained(key, key_size, value, value_size);
         }
       };
+  // The same for a plain pair, its value one byte after its key in the text.
+  const auto store_plain =
+      [&session](const char* key, std::size_t key_size,
+                 std::size_t value_size) KELOCOMMON_LAMBDA_INLINE {
+        if (kLong) {
+          session.StoreRun<true>(key, key_size, key + key_size + 1, value_size);
+        } else {
+          session.StoreChained<true>(key, key_size, key + key_size + 1,
+                                     value_size);
+        }
+      };
   // Hands a pending key and text to `store` as set would see them: each up
   // to its first zero byte.
   const auto store_pending = [&store](const Pending& key,
@@ -166,7 +177,7 @@ KELOCOMMON_FORCE_INLINE void ReadPairs(kelocommon::ParseSession& session,
               scan.Unread(end);
               goto not_plain;
             }
-            store(text + run, at - run, text + at + 1, end - at - 1);
+            store_plain(text + run, at - run, end - at - 1);
             if (end == text_size) {
               run = text_size;
               at = text_size;

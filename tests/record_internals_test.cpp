@@ -86,39 +86,48 @@ TEST(Entry, HoldsKeyNulValueNulBehindItsHeaderAndPadsShortOnes) {
   for (const auto& shape : kShapes) {
     for (std::size_t key_size = 0; key_size <= 12; ++key_size) {
       for (std::size_t value_size : {0u, 1u, 5u, 40u}) {
-        const std::string key(key_size, 'k');
-        const std::string value(value_size, 'v');
-        const std::size_t size = EntrySize(key_size, value_size, shape.shape);
-        const std::size_t header = shape.links + sizeof(Entry);
-        EXPECT_EQ(size % Entry::kAlign, 0u);
-        EXPECT_GE(size, header + key_size + value_size + 2);
-        EXPECT_GE(size, header + Entry::kMinBytes);
-        EXPECT_LT(size, header + key_size + value_size + 2 + Entry::kAlign +
-                            Entry::kMinBytes);
-        // The room is filled with a pattern: every byte the entry does not
-        // write must stay outside its bytes.
-        std::vector<std::uint64_t> room(size / 8 + 1, ~std::uint64_t{0});
-        Entry* e = Entry::Make(room.data(), Entry::Home::kArena, shape.shape,
-                               key.data(), key_size, value.data(), value_size);
-        EXPECT_EQ(e->start(shape.shape), static_cast<void*>(room.data()));
-        if (shape.shape == Entry::Shape::kLinked) {
-          EXPECT_TRUE(e->in_arena());
-          EXPECT_EQ(e->parent(), nullptr);
-          EXPECT_FALSE(e->red());
+        for (const bool joined : {false, true}) {
+          const std::string key(key_size, 'k');
+          const std::string value(value_size, 'v');
+          // Joined: the texts as a pair of a text holds them, "key=value;",
+          // which is copied at once and the "=" overwritten.
+          const std::string pair = key + '=' + value + ';';
+          const char* key_text = joined ? pair.data() : key.data();
+          const char* value_text =
+              joined ? pair.data() + key_size + 1 : value.data();
+          const std::size_t size = EntrySize(key_size, value_size, shape.shape);
+          const std::size_t header = shape.links + sizeof(Entry);
+          EXPECT_EQ(size % Entry::kAlign, 0u);
+          EXPECT_GE(size, header + key_size + value_size + 2);
+          EXPECT_GE(size, header + Entry::kMinBytes);
+          EXPECT_LT(size, header + key_size + value_size + 2 + Entry::kAlign +
+                              Entry::kMinBytes);
+          // The room is filled with a pattern: every byte the entry does not
+          // write must stay outside its bytes.
+          std::vector<std::uint64_t> room(size / 8 + 1, ~std::uint64_t{0});
+          Entry* e = Entry::Make(room.data(), Entry::Home::kArena, shape.shape,
+                                 key_text, key_size, value_text, value_size);
+          EXPECT_EQ(e->start(shape.shape), static_cast<void*>(room.data()));
+          if (shape.shape == Entry::Shape::kLinked) {
+            EXPECT_TRUE(e->in_arena());
+            EXPECT_EQ(e->parent(), nullptr);
+            EXPECT_FALSE(e->red());
+          }
+          EXPECT_EQ(std::string(e->key(), e->pair_size() + 1),
+                    key + '\0' + value + '\0');
+          EXPECT_EQ(e->size(shape.shape), size);
+          // A short entry reads as zeros up to kMinBytes from its key.
+          for (std::size_t i = e->pair_size() + 1; i < Entry::kMinBytes; ++i) {
+            EXPECT_EQ(e->key()[i], '\0') << i;
+          }
+          const auto* bytes =
+              reinterpret_cast<const unsigned char*>(room.data());
+          for (std::size_t i = size; i < room.size() * 8; ++i) {
+            EXPECT_EQ(bytes[i], 0xffu) << "wrote beyond its size at " << i;
+          }
+          CheckEntry(e);
+          e->~Entry();
         }
-        EXPECT_EQ(std::string(e->key(), e->pair_size() + 1),
-                  key + '\0' + value + '\0');
-        EXPECT_EQ(e->size(shape.shape), size);
-        // A short entry reads as zeros up to kMinBytes from its key.
-        for (std::size_t i = e->pair_size() + 1; i < Entry::kMinBytes; ++i) {
-          EXPECT_EQ(e->key()[i], '\0') << i;
-        }
-        const auto* bytes = reinterpret_cast<const unsigned char*>(room.data());
-        for (std::size_t i = size; i < room.size() * 8; ++i) {
-          EXPECT_EQ(bytes[i], 0xffu) << "wrote beyond its size at " << i;
-        }
-        CheckEntry(e);
-        e->~Entry();
       }
     }
   }
@@ -906,11 +915,13 @@ TEST(EntryTree, LinksSortedEntriesInOrderAsShallowAsTheReference) {
         char key[24];
         std::snprintf(key, sizeof key, "%05zu", i);
         const std::string k(key);
-        void* room = ::operator new(EntrySize(k.size(), 1));
+        const std::string value = "v";
+        void* room = ::operator new(EntrySize(k.size(), value.size()));
         // Every third is marked as an arena's; the tree must keep the mark.
         const Entry::Home home =
             i % 3 == 0 ? Entry::Home::kArena : Entry::Home::kOwn;
-        sorted.push_back(Entry::Make(room, home, k.data(), k.size(), "v", 1));
+        sorted.push_back(Entry::Make(room, home, k.data(), k.size(),
+                                     value.data(), value.size()));
       }
       OwnTree t;
       if (from_items) {
