@@ -643,7 +643,7 @@ const Arrangement kArrangements[] = {
      [](std::vector<std::string>& keys, std::mt19937&) {
        for (std::size_t at = 0; at < keys.size(); at += 9) {
          const auto end = keys.begin() + static_cast<std::ptrdiff_t>(
-                                             std::min(keys.size(), at + 9));
+                                             (std::min)(keys.size(), at + 9));
          std::sort(keys.begin() + static_cast<std::ptrdiff_t>(at), end);
        }
      }},
@@ -875,8 +875,8 @@ TEST(EntryTree, LinksSortedChainsOfEveryLengthBalanced) {
 std::size_t ReferenceLinkedDepth(std::size_t count) {
   if (count == 0) return 0;
   const std::size_t left = (count - 1) / 2;
-  return 1 + std::max(ReferenceLinkedDepth(left),
-                      ReferenceLinkedDepth(count - 1 - left));
+  return 1 + (std::max)(ReferenceLinkedDepth(left),
+                        ReferenceLinkedDepth(count - 1 - left));
 }
 
 std::size_t Depth(const Entry* e) {
@@ -933,7 +933,7 @@ TEST(EntryTree, LinksSortedEntriesInOrderAsShallowAsTheReference) {
         ASSERT_LT(i, count);
         ASSERT_EQ(e, sorted[i]);
         EXPECT_EQ(e->in_arena(), i % 3 == 0);
-        deepest = std::max(deepest, Depth(e));
+        deepest = (std::max)(deepest, Depth(e));
       }
       EXPECT_EQ(i, count);
       EXPECT_LE(deepest, ReferenceLinkedDepth(count));
