@@ -264,6 +264,9 @@ TEST(OneRecordThreads, SetParseStrAndCopyOnOneRecord) {
             break;
           }
           default: {
+            // The copy is the point: it reads the record while others
+            // change it.
+            // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
             Record copy(r);
             if (!OnlyThreadsEntries(copy)) ++bad;
             break;
