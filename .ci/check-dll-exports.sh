@@ -5,13 +5,18 @@
 #   kelocommon.dll: exports exactly the library's API (Record's and CSync's
 #     members, CSync's vtable and type information, strToTime, the C
 #     interface's functions) and imports the shared libgcc, whose one unwinder
-#     lets exceptions from the DLL reach the client;
+#     lets exceptions from the DLL reach the client, and the shared C++
+#     runtime, libstdc++-6.dll, so that they are thrown and caught by one
+#     runtime (the client's std::uncaught_exceptions() stays right);
 #   kelocommon_c.dll: exports exactly the C interface and imports nothing but
 #     KERNEL32.dll and msvcrt.dll.
-# Either must still export every name of the 1.0 DLL of its architecture
-# (abi/kelocommon.dll.ARCH.exports; kelocommon_c.dll its C names): a name
-# gone, or changed (a C++ name whose parameter types changed, say), fails;
-# new names are listed as additions.
+# Either must still export every name of each earlier version's DLL of its
+# architecture (abi/kelocommon.dll.ARCH.MAJOR.MINOR.exports; kelocommon_c.dll
+# their C names): a name gone, or changed (a C++ name whose parameter types
+# changed, say), fails. Every name it exports must be in the list of the
+# project's own version (CMakeLists.txt), which names what that version
+# adds; a name listed there that the DLL lacks is reported, as that
+# version's interface may still be growing.
 set -euo pipefail
 dll=${1:?usage: check-dll-exports.sh DLL [OBJDUMP]}
 objdump=${2:-}
@@ -37,22 +42,42 @@ status=0
 c_only=0
 [ "$(basename "$dll")" = kelocommon_c.dll ] && c_only=1
 
-# Every name of the 1.0 DLL is still there.
-baseline=$here/../abi/kelocommon.dll.$arch.exports
-if [ $c_only -eq 1 ]; then
-  kept=$(grep -v '^_Z' "$baseline")
-else
-  kept=$(cat "$baseline")
-fi
-gone=$(LC_ALL=C comm -23 <(LC_ALL=C sort <<<"$kept") <(LC_ALL=C sort <<<"$names"))
-added=$(LC_ALL=C comm -13 <(LC_ALL=C sort <<<"$kept") <(LC_ALL=C sort <<<"$names"))
-if [ -n "$gone" ]; then
-  echo "$dll no longer exports these names of the 1.0 DLL (removed, or changed):" >&2
-  sed 's/^/  /' <<<"$gone" >&2
+# Every name of each earlier version is still there; every name is in the
+# list of this version.
+version=$(sed -n 's/^  VERSION \([0-9]*\.[0-9]*\)\.[0-9]*$/\1/p' "$here/../CMakeLists.txt")
+# names_of LIST: the names of LIST that this DLL must have.
+names_of() {
+  if [ $c_only -eq 1 ]; then
+    grep -v '^_Z' "$1" || true
+  else
+    cat "$1"
+  fi
+}
+current=$here/../abi/kelocommon.dll.$arch.$version.exports
+if [ ! -f "$current" ]; then
+  echo "abi/ has no list of the exports of version $version ($(basename "$current"))" >&2
   status=1
 fi
-if [ -n "$added" ]; then
-  echo "$dll: exports added since 1.0: $(tr '\n' ' ' <<<"$added")"
+for baseline in $(ls "$here"/../abi/kelocommon.dll."$arch".*.exports | sort -V); do
+  listed=$(basename "$baseline" .exports)
+  listed=${listed#kelocommon.dll.$arch.}
+  kept=$(names_of "$baseline")
+  gone=$(LC_ALL=C comm -23 <(LC_ALL=C sort <<<"$kept") <(LC_ALL=C sort <<<"$names"))
+  if [ "$listed" = "$version" ]; then
+    [ -z "$gone" ] || echo "$dll: not (yet) exported of version $version's list: $(tr '\n' ' ' <<<"$gone")"
+  elif [ -n "$gone" ]; then
+    echo "$dll no longer exports these names of the $listed DLL (removed, or changed):" >&2
+    sed 's/^/  /' <<<"$gone" >&2
+    status=1
+  fi
+done
+if [ -f "$current" ]; then
+  unlisted=$(LC_ALL=C comm -13 <(names_of "$current" | LC_ALL=C sort) <(LC_ALL=C sort <<<"$names"))
+  if [ -n "$unlisted" ]; then
+    echo "$dll exports names that abi/$(basename "$current") does not list:" >&2
+    sed 's/^/  /' <<<"$unlisted" >&2
+    status=1
+  fi
 fi
 
 if [ $c_only -eq 1 ]; then
@@ -105,9 +130,15 @@ if [ $c_only -eq 1 ]; then
     sed 's/^/  /' <<<"$others" >&2
     status=1
   fi
-elif ! grep -Eq '^libgcc_s_(dw2|seh)-1\.dll$' <<<"$imports"; then
-  echo "$dll does not use the shared libgcc: exceptions cannot leave it" >&2
-  status=1
+else
+  if ! grep -Eq '^libgcc_s_(dw2|seh)-1\.dll$' <<<"$imports"; then
+    echo "$dll does not use the shared libgcc: exceptions cannot leave it" >&2
+    status=1
+  fi
+  if ! grep -qxF 'libstdc++-6.dll' <<<"$imports"; then
+    echo "$dll does not use the shared C++ runtime: its client catches its exceptions with another" >&2
+    status=1
+  fi
 fi
 [ $status -eq 0 ] && echo "$dll: exports the API only ($(wc -l <<<"$exports") names, $(wc -l <<<"$c_exports") of them C functions listed in kelocommon.def); imports $(tr '\n' ' ' <<<"$imports")"
 exit $status

@@ -1,70 +1,46 @@
 #!/usr/bin/env bash
 # Fails unless the dynamic symbol table of the shared library holds exactly
-# the C++ API, the C interface and the critical-section calls.
+# the C++ API, the C interface and the critical-section calls, as the
+# symbols file abi/libkelocommon1.symbols lists them with the version that
+# brought each: a name it does not list fails, and so does a listed name of
+# an earlier version that is gone. A name of the project's own version that
+# the library lacks is reported, as that version's interface may still be
+# growing.
 #
 #   .ci/check-elf-exports.sh path/to/libkelocommon.so
 set -euo pipefail
 
 lib=${1:?usage: check-elf-exports.sh LIBRARY}
 [ -f "$lib" ] || { echo "check-elf-exports: no such file: $lib" >&2; exit 1; }
+here=$(cd "$(dirname "$0")/.." && pwd)
+symbols=$here/abi/libkelocommon1.symbols
+version=$(sed -n 's/^  VERSION \([0-9][0-9.]*\)$/\1/p' "$here/CMakeLists.txt")
 
-# Demangled names, one each: constructor and destructor variants share a name,
-# and the libstdc++ ABI tag on str's name is not part of the API.
-expected=$(LC_ALL=C sort -u <<'NAMES'
-CSync::CSync(CRITICAL_SECTION*)
-CSync::CSync(CSync const&)
-CSync::lock()
-CSync::operator=(CSync const&)
-CSync::unlock()
-CSync::~CSync()
-DeleteCriticalSection
-EnterCriticalSection
-InitializeCriticalSection
-LeaveCriticalSection
-Record::Record()
-Record::Record(Record const&)
-Record::clear()
-Record::find(char const*, std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >&)
-Record::get(char const*)
-Record::operator=(Record&)
-Record::parse(char const*, int)
-Record::set(char const*, char const*)
-Record::size()
-Record::str()
-Record::visit(void (*)(void*, char const*, unsigned long, char const*, unsigned long), void*)
-Record::~Record()
-kelo_record_assign
-kelo_record_clear
-kelo_record_copy
-kelo_record_find
-kelo_record_free
-kelo_record_get
-kelo_record_new
-kelo_record_parse
-kelo_record_set
-kelo_record_size
-kelo_record_str
-kelo_record_visit
-kelo_str_to_time
-kelo_str_to_time_fields
-kelo_version
-strToTime(tm*, char const*, char const*)
-typeinfo for CSync
-typeinfo name for CSync
-vtable for CSync
-NAMES
-)
+# The symbols file's lines for this library's word size: NAME VERSION.
+case $(od -An -tu1 -j4 -N1 "$lib" | tr -d ' ') in
+  1) bits=32 ;;
+  2) bits=64 ;;
+  *) echo "check-elf-exports: $lib is not an ELF file" >&2; exit 1 ;;
+esac
+listed=$(sed -n 's/^ \((arch-bits='"$bits"')\)\{0,1\}\([^ (][^ @]*\)@Base \([0-9.]*\)$/\2 \3/p' "$symbols" |
+  LC_ALL=C sort)
+actual=$(nm -D --defined-only "$lib" | awk '{ print $NF }' | LC_ALL=C sort -u)
 
-# nm prints "address type name"; the name may hold spaces. size_t is
-# unsigned int on 32-bit systems: spelt as on 64-bit ones here.
-actual=$(nm -D --defined-only -C "$lib" |
-  sed -E 's/^[0-9a-fA-F]* *[A-Za-z] //; s/\[abi:[^]]*\]//g; s/unsigned int\b/unsigned long/g' |
-  LC_ALL=C sort -u)
-
-if [ "$actual" != "$expected" ]; then
-  echo "check-elf-exports: $lib exports a different set of symbols" >&2
-  diff <(echo "$expected") <(echo "$actual") |
-    sed -n 's/^< /  missing: /p; s/^> /  extra:   /p' >&2
-  exit 1
+status=0
+unlisted=$(LC_ALL=C comm -13 <(cut -d' ' -f1 <<<"$listed") <(echo "$actual"))
+if [ -n "$unlisted" ]; then
+  echo "check-elf-exports: $lib exports names that $(basename "$symbols") does not list:" >&2
+  sed 's/^/  /' <<<"$unlisted" >&2
+  status=1
 fi
-echo "check-elf-exports: $lib exports the API only ($(echo "$expected" | wc -l) names)"
+missing=$(LC_ALL=C join -v1 <(echo "$listed") <(echo "$actual"))
+gone=$(awk -v v="$version" 'NF && $2 != v { print "  " $1 " (" $2 ")" }' <<<"$missing")
+if [ -n "$gone" ]; then
+  echo "check-elf-exports: $lib no longer exports these names of earlier versions:" >&2
+  echo "$gone" >&2
+  status=1
+fi
+pending=$(awk -v v="$version" 'NF && $2 == v { print $1 }' <<<"$missing")
+[ -z "$pending" ] || echo "check-elf-exports: not (yet) exported of version $version: $(paste -sd' ' <<<"$pending")"
+[ $status -eq 0 ] || exit 1
+echo "check-elf-exports: $lib exports the API only ($(wc -l <<<"$actual") names)"

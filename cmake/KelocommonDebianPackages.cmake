@@ -6,6 +6,11 @@
 #   - A debug-symbols package (.ddeb) gets its md5sums listed by paths
 #     inside the package, and the documentation folder of the package it
 #     serves, as a link (Debian's dbgsym packages have the same).
+#   - Every package names its source (Source: kelocommon); the library's
+#     and its debug symbols' are Multi-Arch: same, so that the library of
+#     several architectures may be installed at once.
+#   - Every package is packed again by dpkg-deb, which sorts the entries,
+#     gives them to root and, with SOURCE_DATE_EPOCH set, that time.
 foreach(file IN LISTS CPACK_PACKAGE_FILES)
   if(NOT file MATCHES "\\.d?deb$")
     continue()
@@ -17,7 +22,23 @@ foreach(file IN LISTS CPACK_PACKAGE_FILES)
   if(failed)
     message(FATAL_ERROR "kelocommon: cannot unpack ${name}")
   endif()
-  set(changed OFF)
+  if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    execute_process(COMMAND find "${dir}" -exec touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" {} +
+      RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "kelocommon: cannot set the times of ${name}'s files")
+    endif()
+  endif()
+  file(READ "${dir}/DEBIAN/control" control)
+  if(NOT control MATCHES "\nSource: ")
+    string(REGEX REPLACE "(\nSection: [^\n]*\n)" "\\1Source: ${CPACK_PACKAGE_NAME}\n" control "\n${control}")
+    string(SUBSTRING "${control}" 1 -1 control)
+  endif()
+  if(control MATCHES "(^|\n)Package: ${CPACK_DEBIAN_DEB_RUNTIME_PACKAGE_NAME}(-dbgsym)?\n")
+    string(REGEX REPLACE "(\nMaintainer: [^\n]*\n)" "\\1Multi-Arch: same\n" control "\n${control}")
+    string(SUBSTRING "${control}" 1 -1 control)
+  endif()
+  file(WRITE "${dir}/DEBIAN/control" "${control}")
   if(EXISTS "${dir}/DEBIAN/triggers")
     foreach(script postinst postrm)
       if(EXISTS "${dir}/DEBIAN/${script}")
@@ -27,7 +48,6 @@ foreach(file IN LISTS CPACK_PACKAGE_FILES)
           message(FATAL_ERROR "kelocommon: ${name}: ${script} does more than call ldconfig")
         endif()
         file(REMOVE "${dir}/DEBIAN/${script}")
-        set(changed ON)
       endif()
     endforeach()
   endif()
@@ -47,14 +67,11 @@ foreach(file IN LISTS CPACK_PACKAGE_FILES)
       endif()
     endforeach()
     file(WRITE "${dir}/DEBIAN/md5sums" "${sums}")
-    set(changed ON)
   endif()
-  if(changed)
-    execute_process(COMMAND dpkg-deb --root-owner-group -Zgzip -b "${dir}" "${file}"
-      OUTPUT_QUIET RESULT_VARIABLE failed)
-    if(failed)
-      message(FATAL_ERROR "kelocommon: cannot pack ${name} again")
-    endif()
+  execute_process(COMMAND dpkg-deb --root-owner-group -Zgzip -b "${dir}" "${file}"
+    OUTPUT_QUIET RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "kelocommon: cannot pack ${name} again")
   endif()
   file(REMOVE_RECURSE "${dir}")
 endforeach()

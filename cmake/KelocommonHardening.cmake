@@ -17,3 +17,33 @@ function(kelocommon_harden target)
     target_link_options(${target} PRIVATE $<${release}:LINKER:-z,relro,-z,now>)
   endif()
 endfunction()
+
+# Reproducible binaries: the same sources make the same bytes from any
+# checkout. Outside Debug builds the compiler writes no absolute path of the
+# source or build folder: the sources are named relative to the source
+# folder (record/record.cpp), and the build folder, the debugging
+# information's compilation directory, becomes KELOCOMMON_DEBUG_SOURCE_DIR
+# (-D to change it; by default /usr/src/kelocommon-VERSION). gdb looks for
+# the sources there first; elsewhere `directory SOURCES` (or `set
+# substitute-path`) points it at a checkout of the same version.
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  if(NOT KELOCOMMON_DEBUG_SOURCE_DIR)
+    set(KELOCOMMON_DEBUG_SOURCE_DIR "/usr/src/kelocommon-${PROJECT_VERSION}")
+  endif()
+  # The build folder's map comes last, so that it wins for a build folder
+  # inside the source folder.
+  add_compile_options(
+    "$<$<NOT:$<CONFIG:Debug>>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=>"
+    "$<$<NOT:$<CONFIG:Debug>>:-ffile-prefix-map=${PROJECT_BINARY_DIR}=${KELOCOMMON_DEBUG_SOURCE_DIR}>")
+endif()
+# The run path of a program in the build folder leads to the library from
+# the program's own folder ($ORIGIN), as the installed one's does: install
+# rewrites it in place, so a path of the build folder would stay in the file
+# as its length.
+set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
+# PE files carry a link time: MinGW's linker writes none, and a Release
+# build strips its binaries as it links them, since strip would write the
+# time again.
+if(MINGW)
+  add_link_options(LINKER:--no-insert-timestamp $<$<CONFIG:Release>:LINKER:-s>)
+endif()

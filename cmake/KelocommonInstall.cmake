@@ -50,8 +50,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/bindings/python/pyproject.toml
   ${PROJECT_SOURCE_DIR}/bindings/python/README.md
   DESTINATION ${KELOCOMMON_INSTALL_BINDINGSDIR}/python COMPONENT bindings)
 install(FILES ${PROJECT_SOURCE_DIR}/bindings/dotnet/Kelocommon.cs
-  ${PROJECT_SOURCE_DIR}/bindings/dotnet/Kelocommon.csproj
   ${PROJECT_SOURCE_DIR}/bindings/dotnet/Kelocommon.dll.config
+  ${PROJECT_SOURCE_DIR}/bindings/dotnet/README.md
   DESTINATION ${KELOCOMMON_INSTALL_BINDINGSDIR}/dotnet COMPONENT bindings)
 
 # The licence, the README, its guides and the changelog: at the top of a Windows package, as Windows
@@ -138,8 +138,12 @@ function(kelocommon_install_libdir libdir export out runtime development)
   # interface alone, kelocommon_c.dll on Windows), relocatable: the prefix
   # is found from the file's own folder (${pcfiledir}), so the flags point
   # into wherever the package was installed, unpacked or copied. Directories
-  # given as absolute paths stay as they are.
-  if(IS_ABSOLUTE "${libdir}")
+  # given as absolute paths stay as they are; so does the prefix of a
+  # package for the system's own prefix (KELOCOMMON_PC_SYSTEM_PREFIX: the
+  # Debian packages' /usr).
+  if(DEFINED KELOCOMMON_PC_SYSTEM_PREFIX)
+    set(KELOCOMMON_PC_PREFIX "${KELOCOMMON_PC_SYSTEM_PREFIX}")
+  elseif(IS_ABSOLUTE "${libdir}")
     set(KELOCOMMON_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
   else()
     file(RELATIVE_PATH up /root/${libdir}/pkgconfig /root)
@@ -210,8 +214,10 @@ if(NOT WIN32 AND NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
   endif()
   install(FILES ${KELOCOMMON_INSTALL_HEADERS}
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT deb_development EXCLUDE_FROM_ALL)
+  set(KELOCOMMON_PC_SYSTEM_PREFIX /usr)
   kelocommon_install_libdir(${KELOCOMMON_DEB_LIBDIR} kelocommonDebTargets
     ${PROJECT_BINARY_DIR}/debian-layout deb_runtime deb_development EXCLUDE_FROM_ALL)
+  unset(KELOCOMMON_PC_SYSTEM_PREFIX)
 else()
   set(KELOCOMMON_DEB_LAYOUT OFF)
 endif()

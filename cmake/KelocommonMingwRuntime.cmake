@@ -3,8 +3,9 @@
 #   libgcc_s_dw2-1.dll (32-bit) or libgcc_s_seh-1.dll (64-bit): the shared
 #     libgcc, imported by kelocommon.dll and by every C++ program;
 #   libwinpthread-1.dll: imported by kelocommon.dll and by libgcc;
-#   libstdc++-6.dll: imported by the programs (kelo.exe, a client on the
-#     compiler's default shared C++ runtime); kelocommon.dll has its own.
+#   libstdc++-6.dll: the shared C++ runtime, imported by kelocommon.dll and
+#     by the programs (kelo.exe, every C++ client), so that the DLL and its
+#     client throw and catch with one runtime.
 
 # kelocommon_mingw_runtime_dlls(VAR): sets VAR to the full paths of those
 # DLLs that exist for the C++ compiler, found where the compiler finds its

@@ -15,7 +15,14 @@ set(CPACK_PACKAGE_VENDOR "The kelocommon authors")
 set(CPACK_PACKAGE_CONTACT "The kelocommon authors <kelocommon@example.org>")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
-set(CPACK_STRIP_FILES ON)
+# Stripped as they are installed; on Windows the Release build strips its
+# binaries as it links them (cmake/KelocommonHardening.cmake), as strip
+# would write a fresh time into each PE file.
+if(WIN32)
+  set(CPACK_STRIP_FILES OFF)
+else()
+  set(CPACK_STRIP_FILES ON)
+endif()
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
@@ -33,6 +40,7 @@ set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/KelocommonPackageGenerators.cmake)
 if(NOT CMAKE_VERSION VERSION_LESS 3.19)
   set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/KelocommonDebianPackages.cmake
+    ${CMAKE_CURRENT_LIST_DIR}/KelocommonPackageArchives.cmake
     ${CMAKE_CURRENT_LIST_DIR}/KelocommonChecksums.cmake)
 endif()
 
@@ -53,11 +61,14 @@ set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_DEB_RUNTIME_PACKAGE_NAME ${KELOCOMMON_DEB_RUNTIME})
-# The library's package declares it (shlibs, for the packages that link it)
-# and has ldconfig run by a trigger; no maintainer script of its own.
+# The library's package declares it (shlibs, and a symbols file that gives
+# each symbol the version that brought it, so that a program depends on the
+# version it needs) and has ldconfig run by a trigger; no maintainer script
+# of its own. KelocommonDebianPackages.cmake marks it Multi-Arch: same.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-set(CPACK_DEBIAN_DEB_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
+set(CPACK_DEBIAN_DEB_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers
+  ${PROJECT_BINARY_DIR}/debian/control/symbols)
 # What both library packages' descriptions say after their first line.
 set(KELOCOMMON_DEB_ABOUT
   "kelocommon offers a thread-safe, ordered key/value text record with a
@@ -96,6 +107,25 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.org/kelocommon")
 # first; the version being built must be among them.
 if(KELOCOMMON_DEB_LAYOUT)
   set(debian_docs ${PROJECT_BINARY_DIR}/debian)
+  # The symbols file: abi/libkelocommon1.symbols, the lines of this word
+  # size (arch-bits=32 or 64) without their tag, the symbols of this
+  # version and earlier ones.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/abi/libkelocommon1.symbols)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/abi/libkelocommon1.symbols symbols_lines)
+  math(EXPR bits "${CMAKE_SIZEOF_VOID_P} * 8")
+  set(symbols "")
+  foreach(line IN LISTS symbols_lines)
+    if(line MATCHES "^ (\\(arch-bits=([0-9]+)\\))?([^ ]+) ([0-9.]+)$")
+      if((CMAKE_MATCH_2 STREQUAL "" OR CMAKE_MATCH_2 STREQUAL bits)
+          AND NOT CMAKE_MATCH_4 VERSION_GREATER PROJECT_VERSION)
+        string(APPEND symbols " ${CMAKE_MATCH_3} ${CMAKE_MATCH_4}\n")
+      endif()
+    else()
+      string(APPEND symbols "${line}\n")
+    endif()
+  endforeach()
+  file(WRITE ${debian_docs}/control/symbols "${symbols}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
   file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md changelog_lines)
   set(changelog "")

@@ -6,6 +6,14 @@ set(CMAKE_C_COMPILER ${KELOCOMMON_MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${KELOCOMMON_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${KELOCOMMON_MINGW_TRIPLET}-windres)
 
+# Debugging information in DWARF 4, the newest that winedbg reads: its
+# backtraces of a hung test (tests/hang_report.h) then name functions and
+# lines. GCC 12 writes DWARF 5 by default.
+set(CMAKE_C_FLAGS_DEBUG_INIT "-gdwarf-4")
+set(CMAKE_CXX_FLAGS_DEBUG_INIT "-gdwarf-4")
+set(CMAKE_C_FLAGS_RELWITHDEBINFO_INIT "-O2 -gdwarf-4 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO_INIT "-O2 -gdwarf-4 -DNDEBUG")
+
 # Headers, libraries and packages come from the MinGW tree, or from a prefix
 # the caller names in CMAKE_PREFIX_PATH or CMAKE_FIND_ROOT_PATH (an install
 # of this library, say), never from the host: the host's GoogleTest must not

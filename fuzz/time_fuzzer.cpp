@@ -7,8 +7,9 @@
 // be 0; on true every field must lie within what the digits read for it
 // allow (one "H" read gives an hour of 0 to 9), and a letter may not have
 // read more digits than its limit. Whatever the way through (a fixed-offset
-// reader or the general walk), the answer and every field must be what the
-// general walk alone gives.
+// reader, the quick walk or the full one), the answer and every field must
+// be what the reference walk (the one the quick walk replaced) gives, and
+// so must the general walk's alone.
 
 #include <algorithm>
 #include <cstddef>
@@ -19,6 +20,7 @@
 
 #include "fuzz_check.h"
 #include "kelocommon.h"
+#include "tests/time_walk_reference.h"
 #include "timetext/common_layouts.h"
 #include "timetext/time_walk.h"
 
@@ -47,6 +49,15 @@ bool Fits(int value, int digits) {
   return value >= 0 && value < limit;
 }
 
+// The nine standard fields of two results are equal.
+bool SameFields(const std::tm& a, const std::tm& b) {
+  return a.tm_sec == b.tm_sec && a.tm_min == b.tm_min &&
+         a.tm_hour == b.tm_hour && a.tm_mday == b.tm_mday &&
+         a.tm_mon == b.tm_mon && a.tm_year == b.tm_year &&
+         a.tm_wday == b.tm_wday && a.tm_yday == b.tm_yday &&
+         a.tm_isdst == b.tm_isdst;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -72,15 +83,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   const char* layout =
       format != nullptr ? format.get() : kelocommon::kDefaultLayout;
-  std::tm walked{};
+  std::tm reference;
+  const bool reference_ok =
+      time_reference::StrToTime(&reference, text.get(), format.get());
+  FUZZ_CHECK(ok == reference_ok);
+  FUZZ_CHECK(SameFields(result, reference));
+
+  std::tm walked;
+  kelocommon::ResetResult(&walked);
   const bool walked_ok = kelocommon::WalkFormat(
       reinterpret_cast<const unsigned char*>(layout),
       reinterpret_cast<const unsigned char*>(text.get()), &walked);
-  FUZZ_CHECK(ok == walked_ok);
-  const int walked_fields[] = {walked.tm_sec,  walked.tm_min,  walked.tm_hour,
-                               walked.tm_mday, walked.tm_mon,  walked.tm_year,
-                               walked.tm_wday, walked.tm_yday, walked.tm_isdst};
-  FUZZ_CHECK(std::memcmp(fields, walked_fields, sizeof fields) == 0);
+  FUZZ_CHECK(walked_ok == reference_ok);
+  FUZZ_CHECK(SameFields(walked, reference));
   if (!ok) {
     for (const int field : fields) FUZZ_CHECK(field == 0);
     return 0;

@@ -16,10 +16,7 @@
 
 #if defined(__linux__)
 #include <linux/futex.h>
-#include <linux/membarrier.h>
-#include <sched.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <new>
@@ -33,123 +30,25 @@ void InitSection(CRITICAL_SECTION* section) noexcept {
   new (&section->mutex) ReentrantLock;
 }
 
-std::atomic<int> g_sleepers[kSleeperBuckets];
-
-namespace {
-
-// Whether this process may ask the kernel for the fence below: it must
-// register once first.
-bool FenceRegistered() noexcept {
-  static const bool registered =
-      syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0,
-              0) == 0;
-  return registered;
-}
-
-// Makes every running thread of the process pass a full memory fence
-// before this returns (a thread that is not running passed one when it
-// stopped), once registered. False where the kernel refuses it.
-bool FenceRegisteredThreads() noexcept {
-  return syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
-}
-
-// The same, registering first. False where the kernel does not offer it, or
-// refuses it.
-bool FenceEveryThread() noexcept {
-  if (seams::FenceRefused()) return false;
-  return FenceRegistered() && FenceRegisteredThreads();
-}
-
-}  // namespace
-
-// A lock is biased only where its bias can be taken away, which needs the
-// fence; once registered, the kernel does not refuse it.
-void ReentrantLock::Bias(std::uintptr_t self) noexcept {
-  bias_.store(FenceRegistered() && !seams::FenceRefused() ? self : kNeverBiased,
-              std::memory_order_relaxed);
-}
-
-// The biased thread marks itself in, then looks at the bias again, with no
-// fence between; the fence here stands in for one there. After it, the
-// biased thread is either seen marked in, and waited for, or sees the bias
-// gone and takes the lock the normal way, which this thread holds. It may be
-// in for long, so the wait backs off to a sleep. This happens once in a
-// lock's life: a lock that two threads have used is never biased again.
-void ReentrantLock::Unbias() noexcept {
-  bias_.store(kNeverBiased, std::memory_order_relaxed);
-  // Registered before the lock was biased; the kernel then does not refuse.
-  while (!FenceRegisteredThreads()) {
-  }
-  for (int i = 0; biased_in_.load(std::memory_order_acquire); ++i) {
-    if (i < 100) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    } else if (i < 200) {
-      sched_yield();
-    } else {
-      const timespec pause = {0, 50000};
-      nanosleep(&pause, nullptr);
-    }
-  }
-}
-
-// A thread that finds an uncontended lock taken tries again a while, since
-// most holds are short; then it marks the lock contended, and sleeps. A
-// thread that finds a contended lock taken marks it kWaited, so that the
-// holder's leave (an exchange) wakes a waiter, and sleeps while it stays so
-// marked. Once woken it takes the lock marked kWaited again, since it cannot
-// know whether others still wait: at worst one leave wakes a thread for
-// nothing.
+// A thread that finds the lock taken marks it kWaited and sleeps while it
+// stays so marked (3). Once woken it takes the lock marked kWaited again,
+// since it cannot know whether others still sleep: at worst one leave wakes
+// a thread for nothing. It does not spin first: measured, a spin of a
+// hundred reads made hand-overs, fights and their longest waits worse.
 void ReentrantLock::Wait() noexcept {
-  if (!contended_.load(std::memory_order_relaxed)) {
-    constexpr int kTries = 100;
-    for (int i = 0; i < kTries; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-      if (state_.load(std::memory_order_relaxed) == kFree && TakeFree()) {
-        return;
-      }
-    }
-    FirstSleep();
-    return;
-  }
-  SleepUntilTaken(nullptr);
-}
-
-void ReentrantLock::SleepUntilTaken(const timespec* timeout) noexcept {
+  seams::At(seams::Point::kTakeFailed);
   int* word = reinterpret_cast<int*>(&state_);
   while (state_.exchange(kWaited, std::memory_order_acquire) != kFree) {
-    // Returns at once if the word is no longer kWaited; a spurious, timed
-    // out or interrupted return only goes round again.
-    syscall(SYS_futex, word, FUTEX_WAIT | FUTEX_PRIVATE_FLAG, kWaited, timeout,
+    seams::At(seams::Point::kMarkedBeforeSleep);
+    // Sleeps only if the word still holds kWaited, as one step against
+    // wakes (3); a spurious or interrupted return only goes round again.
+    syscall(SYS_futex, word, FUTEX_WAIT | FUTEX_PRIVATE_FLAG, kWaited, nullptr,
             nullptr, 0);
   }
 }
 
-// The holder, and any thread that took the lock before the mark below could
-// be seen, may leave the plain way, which reads the sleepers' count after
-// its store with no fence between. One fence of every thread, after this
-// thread is counted, covers all its sleeps: a leave whose store it might
-// miss reads the count after that fence. Where there is no such fence a
-// sleep lasts at most a millisecond, and a missed wake costs that. Those
-// leaves may also have overwritten another sleeper's kWaited; this thread
-// takes the lock marked kWaited, so that its own leave, an exchange, wakes
-// that one.
-void ReentrantLock::FirstSleep() noexcept {
-  std::atomic<int>& sleepers = SleepersOf(this);
-  sleepers.fetch_add(1, std::memory_order_seq_cst);
-  contended_.store(true, std::memory_order_relaxed);
-  const timespec poll = {0, 1000000};
-  SleepUntilTaken(FenceEveryThread() ? nullptr : &poll);
-  sleepers.fetch_sub(1, std::memory_order_relaxed);
-}
-
 // The lock may be taken, left and deleted by others by now, so only the
-// word's address is used, never what it holds; a wake that lands on memory
-// used for something else is a spurious wake, which every futex waiter
-// (this one's too) goes round again for.
+// word's address is used, never what it holds (4).
 void ReentrantLock::Wake() noexcept {
   syscall(SYS_futex, reinterpret_cast<int*>(&state_),
           FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr, nullptr, 0);

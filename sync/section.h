@@ -13,6 +13,58 @@
 // These functions are the library's own and bind inside it. The exported
 // stand-in calls are for clients: a program that defines functions of those
 // names (a compatibility layer, say) must not replace the records' locks.
+//
+// The Linux lock (ReentrantLock below) keeps these invariants; each path of
+// Enter and Leave names the ones it keeps, by number. The model in
+// sync/model/ checks 1 to 5 on the protocol, under 8.
+//  1. The state word is kFree (0), kHeld (1: held, no sleeper marked) or
+//     kWaited (2: held, sleepers maybe). A thread holds the lock only after
+//     it changed the word from kFree itself: Enter's compare-and-swap 0 -> 1,
+//     or a waiter's exchange to 2 that returned 0. A failed compare-and-swap
+//     and every plain read take nothing.
+//  2. Ordering: Leave frees the word with a release exchange; each way in
+//     reads that 0 with an acquire operation (the compare-and-swap, or the
+//     waiter's exchange). So everything a holder did happens before the next
+//     holder's entry. owner_ and depth_ need no ordering of their own: see 5.
+//  3. No lost wake: a thread sleeps only in FUTEX_WAIT on the word with 2,
+//     after its own exchange wrote 2, and the kernel compares and sleeps as
+//     one step against FUTEX_WAKE on the word. A leave whose exchange
+//     returned 2 makes one FUTEX_WAKE. A woken thread takes the lock only by
+//     the exchange to 2, never by the compare-and-swap to 1: others may
+//     still sleep, and its own leave must wake one. A thread that must
+//     wait sleeps at once: nothing spins.
+//  4. After its release exchange a leave touches no byte of the lock: the
+//     next holder may leave, delete and free it at once. Its wake passes the
+//     word's address to the kernel and reads nothing there; a wake that
+//     lands on reused memory is a spurious wake for whatever waits there,
+//     which every futex waiter (this lock's among them) goes round again for.
+//  5. owner_ holds the id of the holder, or 0: only the holder stores into
+//     it, its own id after taking the lock, 0 before its release. The
+//     release orders that 0 before the next holder's id, so it never lands
+//     over it. So a thread that reads its own id there holds the lock (it
+//     reads its own last store, and no other thread ever stores that id);
+//     a relaxed load is enough. depth_ is the holder's count of entries, read
+//     and written only by the holder: 1 or more while held, 0 when free; Leave
+//     only by the holder, and never below 0 (asserted in debug builds).
+//  6. Nothing of the lock changes mode or goes back: no flag, bias or
+//     contended mode; every lock takes the same ways at all times, from the
+//     state word alone. The only system calls are FUTEX_WAIT, in a thread
+//     that holds nothing of this lock, and FUTEX_WAKE, which does not block,
+//     after the release: no call that can stall runs while the lock is held.
+//  7. Of glibc: a thread's id is its thread pointer, never 0 and unique
+//     among running threads; a thread that reuses the pointer of one that
+//     ended starts after that one's last store (glibc reuses a thread's
+//     memory only after the kernel reports it gone), and finds owner_ 0 or
+//     another's id, since a thread leaves every lock before it ends. fork:
+//     the child's one thread has the forking thread's pointer, so the locks
+//     that thread held stay held by it, re-entered and left as before; locks
+//     that other threads held stay held for good, as with any mutex. The
+//     lock reads no process-wide flag (__libc_single_threaded is not used),
+//     so it works the same in a child, and on any glibc.
+//  8. Of the kernel (futex(2), private futexes): FUTEX_WAIT returns at once
+//     when the word is not the value given, and may return spuriously or on
+//     a signal; FUTEX_WAKE wakes at most the number asked, and on an address
+//     with no waiter, or unmapped, does nothing.
 
 #ifndef KELOCOMMON_SYNC_SECTION_H_
 #define KELOCOMMON_SYNC_SECTION_H_
@@ -32,10 +84,8 @@
 #endif
 #include <windows.h>
 #elif defined(__linux__)
-#include <time.h>
-
 #include <atomic>
-#include <cstddef>
+#include <cassert>
 #include <cstdint>
 #include <new>
 #if defined(__has_builtin)
@@ -45,12 +95,6 @@
 #endif
 #ifndef KELO_HAS_THREAD_POINTER
 #define KELO_HAS_THREAD_POINTER 0
-#endif
-#if __has_include(<sys/single_threaded.h>)
-#include <sys/single_threaded.h>  // glibc 2.32 and later
-#define KELO_HAS_SINGLE_THREADED 1
-#else
-#define KELO_HAS_SINGLE_THREADED 0
 #endif
 #else
 #include <pthread.h>
@@ -82,166 +126,51 @@ inline void DeleteSection(CRITICAL_SECTION* section) noexcept {
   DeleteCriticalSection(section);
 }
 #elif defined(__linux__)
-// The threads that sleep on a lock count themselves here, in a bucket
-// chosen by the lock's address, and a leave looks there: memory that is
-// never freed, unlike the lock's own, which another thread may take, leave
-// and delete as soon as this one has let it go. A leave that finds its
-// bucket's count above 0 makes a system call to wake a sleeper, whether or
-// not one sleeps on its own lock; with this many buckets that is seldom.
-constexpr std::size_t kSleeperBuckets = 256;
-extern std::atomic<int> g_sleepers[kSleeperBuckets];  // in its .cpp
-
 // The lock of a section on Linux, made in the bytes of CRITICAL_SECTION's
 // pthread_mutex_t (which no longer holds a mutex), so that the structure and
-// the four exported calls stay as they are. Taking it when no other thread
-// holds it is one atomic operation, and entering it again none; only a
-// thread that must wait goes to the kernel (a futex). While the process has
-// one thread, as glibc tells, taking it is a plain load and store, as in
-// glibc's own mutexes: no other thread can look, and the thread that starts
-// another hands it what it wrote.
-//
-// Leaving it takes one of two ways. Until a thread first has to sleep on the
-// lock, a leave stores the lock free, then reads whether any thread sleeps
-// on it: no atomic operation. Without a fence between the two, a processor
-// may make the read before others see the store, and miss a thread that
-// just began to sleep; that first sleeper makes the fence instead, for every
-// thread of the process at once (membarrier), after it has counted itself
-// and before it looks at the lock, so that either a leave's store is seen
-// or its read sees the count. Where the kernel refuses that, the sleeper
-// looks again every millisecond. From then on the lock is contended, and
-// every leave is an exchange that tells whether a waiter marked the lock,
-// so that later sleepers need no fence: a lock that threads fight over is
-// left as any futex lock is, and one that they do not, which is what most
-// records are, pays no atomic operation to be left.
-//
-// Most records are used by one thread at a time, and for long by the same
-// one, so a lock that one thread has entered many times in a row the
-// normal way is biased to it: that thread then marks itself in and looks
-// again at the bias, and takes no atomic operation at all. A thread that
-// finds the lock biased to another takes the bias away for good: it holds
-// the lock the normal way, changes the bias, makes every thread pass a
-// fence (membarrier again) and waits for the biased thread to be out. That
-// costs a system call once in the life of a lock, and never comes to a lock
-// handed on after fewer entries than it takes to bias it.
+// the four exported calls stay as they are: a futex lock with an owner and a
+// count of entries. Taking it free is one compare-and-swap, entering it
+// again none, leaving it one exchange; only a thread that must wait, and a
+// leave that finds one marked, go to the kernel. The numbers in the
+// comments name the invariants listed at the top of this file.
 class ReentrantLock {
  public:
   KELO_ALWAYS_INLINE void Enter() noexcept {
     const std::uintptr_t self = ThisThread();
-    // Only this thread ever stores its own id, so a relaxed load that finds
-    // it means this thread holds the lock.
-    if (owner_.load(std::memory_order_relaxed) == self) {
+    if (owner_.load(std::memory_order_relaxed) == self) {  // (5)
       ++depth_;
       return;
     }
-    // With one thread in the process there is nobody to bias the lock
-    // against, and taking it costs no atomic operation anyway.
-    const bool alone = OneThread();
-    if (alone || bias_.load(std::memory_order_relaxed) != self ||
-        !EnterBiased(self)) {
-      if (!TakeFree()) Wait();
-      // Under the lock: only holders change the bias.
-      if (!alone && bias_.load(std::memory_order_relaxed) != kNeverBiased) {
-        Taken(self);
-      }
-    }
-    owner_.store(self, std::memory_order_relaxed);
+    if (!TakeFree()) Wait();
+    owner_.store(self, std::memory_order_relaxed);  // (5)
     depth_ = 1;
   }
 
   void Leave() noexcept {
-    if (--depth_ != 0) return;
-    owner_.store(0, std::memory_order_relaxed);
-    if (biased_in_.load(std::memory_order_relaxed)) {  // this thread's own
-      biased_in_.store(false, std::memory_order_release);
-      return;
-    }
-    if (OneThread()) {
-      state_.store(kFree, std::memory_order_release);  // nobody to wake
-      return;
-    }
-    // Read while the lock is still held: after the release the lock may be
-    // deleted by the next holder.
-    if (contended_.load(std::memory_order_relaxed) && !seams::StaleLeaves()) {
-      if (state_.exchange(kFree, std::memory_order_release) == kWaited) {
-        Wake();
-      }
-      return;
-    }
-    state_.store(kFree, std::memory_order_release);
-    // The first sleeper's fence stands in for one here; the compiler must
-    // still keep the read after the store.
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (SleepersOf(this).load(std::memory_order_relaxed) != 0 &&
-        !seams::StaleLeaves()) {
+    assert(owner_.load(std::memory_order_relaxed) == ThisThread() &&
+           "a section is left only by the thread that holds it");
+    assert(depth_ > 0 && "a section is left once per entry");
+    if (--depth_ != 0) return;                   // (5)
+    owner_.store(0, std::memory_order_relaxed);  // (5), before the release
+    // (2), (3); after it nothing of the lock but its address (4).
+    if (state_.exchange(kFree, std::memory_order_release) == kWaited) {
+      seams::At(seams::Point::kLeaveBeforeWake);
       Wake();
     }
   }
 
  private:
-  enum : int { kFree = 0, kHeld = 1, kWaited = 2 };  // kWaited: maybe waiters
-  // bias_ holds one of these or the id of the thread the lock is biased to
-  // (thread ids are never 0 or 1).
-  enum : std::uintptr_t { kUnbiased = 0, kNeverBiased = 1 };
-  // Entries in a row by one thread, the normal way, before the lock is
-  // biased to it: enough that a record handed to another thread after a few
-  // messages is never biased, and its first use there costs no fence.
-  static constexpr unsigned char kEntriesToBias = 200;
+  // kHeld: held, nobody marked asleep; kWaited: held, maybe sleepers (1).
+  enum : int { kFree = 0, kHeld = 1, kWaited = 2 };
 
-  // The biased way in: the mark, then a second look at the bias, which the
-  // thread that takes the bias away changes before its fence. Either that
-  // thread sees the mark after its fence, and waits for this one to leave,
-  // or this load comes after the fence and sees the change.
-  bool EnterBiased(std::uintptr_t self) noexcept {
-    seams::BeforeBiasedMark();
-    biased_in_.store(true, std::memory_order_relaxed);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (bias_.load(std::memory_order_relaxed) == self) return true;
-    biased_in_.store(false, std::memory_order_release);
-    return false;
-  }
-
-  // Under the lock, taken the normal way while it may still be biased:
-  // takes away a bias to another thread, or counts this thread's entries in
-  // a row and biases the lock to it after enough of them.
-  __attribute__((noinline)) void Taken(std::uintptr_t self) noexcept {
-    if (bias_.load(std::memory_order_relaxed) != kUnbiased) {
-      Unbias();
-    } else if (streak_owner_ != self) {
-      streak_owner_ = self;
-      streak_ = 1;
-    } else if (++streak_ == kEntriesToBias) {
-      Bias(self);
-    }
-  }
-
-  // Takes the lock if it is free.
-  bool TakeFree() noexcept {
-    if (OneThread()) {
-      if (state_.load(std::memory_order_acquire) != kFree) return false;
-      state_.store(kHeld, std::memory_order_release);
-      return true;
-    }
+  // Takes the lock if it is free (1), (2).
+  KELO_ALWAYS_INLINE bool TakeFree() noexcept {
     int expected = kFree;
     return state_.compare_exchange_strong(
         expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed);
   }
 
-  static std::atomic<int>& SleepersOf(const ReentrantLock* lock) noexcept {
-    return g_sleepers[(reinterpret_cast<std::uintptr_t>(lock) / 64) %
-                      kSleeperBuckets];
-  }
-
-  // Whether this is the process's only thread. glibc clears the flag before
-  // it starts a second thread and never sets it again.
-  static bool OneThread() noexcept {
-#if KELO_HAS_SINGLE_THREADED
-    return __libc_single_threaded != 0;
-#else
-    return false;
-#endif
-  }
-
-  // A number that no other running thread has and that is never 0 or 1:
+  // A number that no other running thread has and that is never 0 (5):
   // the thread pointer, one instruction where the compiler has it.
   static std::uintptr_t ThisThread() noexcept {
 #if KELO_HAS_THREAD_POINTER
@@ -256,28 +185,21 @@ class ReentrantLock {
   // out of the paths above.
   __attribute__((noinline, cold)) void Wait() noexcept;  // until it is ours
   __attribute__((noinline, cold)) void Wake() noexcept;  // one sleeper
-  // The first sleep on the lock, with the fence.
-  __attribute__((noinline, cold)) void FirstSleep() noexcept;
-  // Marks the lock kWaited and sleeps, `timeout` at a time (null: until
-  // woken), until it takes the lock so marked.
-  void SleepUntilTaken(const timespec* timeout) noexcept;
-  // Under the lock: biases it to `self` where the kernel has the fence that
-  // taking the bias away needs; otherwise it is never biased.
-  __attribute__((noinline, cold)) void Bias(std::uintptr_t self) noexcept;
-  // Under the lock: takes the bias away for good, and waits until the
-  // thread it was biased to is out.
-  __attribute__((noinline, cold)) void Unbias() noexcept;
 
   std::atomic<int> state_{kFree};
   unsigned depth_ = 0;                    // the holder's entries
   std::atomic<std::uintptr_t> owner_{0};  // ThisThread() of the holder, or 0
-  std::atomic<std::uintptr_t> bias_{kUnbiased};
-  std::uintptr_t streak_owner_ = 0;     // under the lock, with streak_
-  std::atomic<bool> contended_{false};  // a thread has slept on it
-  std::atomic<bool> biased_in_{false};  // the biased thread is in
-  unsigned char streak_ = 0;
 };
 
+// The public structure's size is part of the library's interface, and the
+// lock lives in its bytes.
+static_assert(sizeof(CRITICAL_SECTION) == sizeof(pthread_mutex_t),
+              "CRITICAL_SECTION's size is fixed");
+#if defined(__x86_64__)
+static_assert(sizeof(CRITICAL_SECTION) == 40, "CRITICAL_SECTION's size");
+#elif defined(__i386__)
+static_assert(sizeof(CRITICAL_SECTION) == 24, "CRITICAL_SECTION's size");
+#endif
 static_assert(sizeof(ReentrantLock) <= sizeof(pthread_mutex_t) &&
                   alignof(ReentrantLock) <= alignof(pthread_mutex_t),
               "the lock must fit where CRITICAL_SECTION keeps its mutex");

@@ -1,5 +1,5 @@
 // Internal: the points where a test build of the lock's sources
-// (KELOCOMMON_TEST_SEAMS defined, see tests/record_seams_test.cpp) steps in.
+// (KELOCOMMON_TEST_SEAMS defined, see tests/lock_seams_test.cpp) steps in.
 // In the library they are the plain behaviour and cost nothing.
 
 #ifndef KELOCOMMON_SYNC_TEST_SEAMS_H_
@@ -12,26 +12,22 @@
 namespace kelocommon {
 namespace seams {
 
+// The points of the Linux lock's protocol between two of its steps, where
+// another thread's step may come.
+enum class Point {
+  kTakeFailed,         // a thread found the lock taken, before it marks it
+  kMarkedBeforeSleep,  // a sleeper marked the lock, before its futex wait
+  kLeaveBeforeWake,    // a leave freed a marked lock, before its wake
+};
+
 #ifdef KELOCOMMON_TEST_SEAMS
-// Defined by the test.
-extern std::atomic<bool> fence_refused;  // the kernel refuses the fence
-// Every leave is one that found the lock uncontended and then missed the
-// sleepers' count: what the fence is there for.
-extern std::atomic<bool> stale_leaves;
-
-// Called by a thread that found a lock biased to it, before it marks
-// itself in: the moment when another thread may take the bias away.
-extern std::atomic<void (*)()> before_biased_mark;
-
-inline bool FenceRefused() { return fence_refused.load(); }
-inline bool StaleLeaves() { return stale_leaves.load(); }
-inline void BeforeBiasedMark() {
-  if (void (*step)() = before_biased_mark.load()) step();
+// Set by the test: called at each point.
+inline std::atomic<void (*)(Point)> at_point{nullptr};
+inline void At(Point point) {
+  if (void (*step)(Point) = at_point.load()) step(point);
 }
 #else
-inline bool FenceRefused() { return false; }
-inline bool StaleLeaves() { return false; }
-inline void BeforeBiasedMark() {}
+inline void At(Point) {}
 #endif
 
 }  // namespace seams

@@ -1,10 +1,8 @@
-// What the record and its lock promise where a test needs a seam to reach
-// it: parses held between their two holds, a std::string's length limit
-// (1 GiB in a 32-bit program) made small enough to fill, a lock's sleepers
-// where the kernel refuses their fence, and a lock's bias taken away at the
-// worst moment. Built from the library's
-// sources with KELOCOMMON_TEST_SEAMS on (record/test_seams.h,
-// sync/test_seams.h), over the counting allocator.
+// What the record promises where a test needs a seam to reach it: parses
+// held between their two holds, a std::string's length limit (1 GiB in a
+// 32-bit program) made small enough to fill. Built from the library's
+// sources with KELOCOMMON_TEST_SEAMS on (record/test_seams.h), over the
+// counting allocator.
 
 #include <algorithm>
 #include <atomic>
@@ -25,21 +23,11 @@
 #include "record/entry_arena.h"
 #include "record/parse_session.h"
 #include "record/test_seams.h"
-#include "sync/test_seams.h"
-
-#if defined(__linux__)
-#include <linux/membarrier.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 namespace kelocommon {
 namespace seams {
 void (*after_emptying)() = nullptr;
 std::size_t text_limit = static_cast<std::size_t>(-1);
-std::atomic<bool> fence_refused{false};
-std::atomic<bool> stale_leaves{false};
-std::atomic<void (*)()> before_biased_mark{nullptr};
 }  // namespace seams
 }  // namespace kelocommon
 
@@ -263,113 +251,5 @@ TEST(HeldParses, EachHoldsNoMoreThanItsOwnTextCanFill) {
     EXPECT_EQ(r.get("key19999"), std::string("value 19999 of the text"));
   }
 }
-
-// --- A lock's sleepers without the kernel's fence ----------------------------
-
-#if defined(__linux__)
-// Without the fence a leave that found the lock uncontended may miss the
-// thread that has just gone to sleep on it; that sleeper must still get in,
-// by looking again on its own. Here the holder's leave is such a leave.
-TEST(LockWithoutFence, TheFirstSleeperStillGetsInWhenALeaveMissesIt) {
-  seams::fence_refused = true;
-  // Leaked if the waiter never gets in, since it still uses them.
-  auto* section = new CRITICAL_SECTION;
-  auto* through = new std::atomic<bool>(false);
-  InitializeCriticalSection(section);
-  EnterCriticalSection(section);
-  std::thread([section, through] {
-    EnterCriticalSection(section);
-    *through = true;
-    LeaveCriticalSection(section);
-  }).detach();
-  // Long past its few tries: asleep.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(through->load());
-  seams::stale_leaves = true;
-  LeaveCriticalSection(section);
-  seams::stale_leaves = false;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!through->load() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  seams::fence_refused = false;
-  ASSERT_TRUE(through->load()) << "the waiter never got in";
-  // Once it has let go, its leave touches the section no more.
-  EnterCriticalSection(section);
-  LeaveCriticalSection(section);
-  DeleteCriticalSection(section);
-  delete section;
-  delete through;
-}
-
-// A lock that one thread entered often alone is biased to it. Here another
-// thread takes the bias away, and the lock, just after the biased thread
-// has looked at the bias and before it marks itself in: the biased thread
-// must see the bias gone and wait, not go in beside the holder.
-struct BiasSteps {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool at_mark = false;  // the biased thread is between look and mark
-  bool taken = false;    // the other thread holds the lock
-  std::atomic<bool> held{false};
-  std::atomic<bool> overlapped{false};
-};
-BiasSteps* bias_steps = nullptr;
-
-TEST(LockBias, ATakerBetweenTheBiasedThreadsLookAndItsMarkKeepsItOut) {
-  const long commands = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
-  if (commands < 0 || (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) {
-    GTEST_SKIP() << "without the kernel's fence no lock is biased";
-  }
-  // Leaked if a thread never finishes, since it still uses them.
-  auto* section = new CRITICAL_SECTION;
-  InitializeCriticalSection(section);
-  bias_steps = new BiasSteps;
-  std::thread biased([section] {
-    for (int i = 0; i < 5000; ++i) {
-      EnterCriticalSection(section);
-      LeaveCriticalSection(section);
-    }
-    seams::before_biased_mark = [] {
-      seams::before_biased_mark = nullptr;  // once
-      std::unique_lock<std::mutex> lock(bias_steps->mutex);
-      bias_steps->at_mark = true;
-      bias_steps->changed.notify_all();
-      bias_steps->changed.wait_for(lock, std::chrono::seconds(10),
-                                   [] { return bias_steps->taken; });
-    };
-    EnterCriticalSection(section);
-    if (bias_steps->held) bias_steps->overlapped = true;
-    LeaveCriticalSection(section);
-    seams::before_biased_mark = nullptr;
-  });
-  bool at_mark;
-  {
-    std::unique_lock<std::mutex> lock(bias_steps->mutex);
-    at_mark = bias_steps->changed.wait_for(lock, std::chrono::seconds(10),
-                                           [] { return bias_steps->at_mark; });
-  }
-  std::thread taker([section] {
-    EnterCriticalSection(section);
-    bias_steps->held = true;
-    {
-      std::lock_guard<std::mutex> lock(bias_steps->mutex);
-      bias_steps->taken = true;
-      bias_steps->changed.notify_all();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    bias_steps->held = false;
-    LeaveCriticalSection(section);
-  });
-  taker.join();
-  biased.join();
-  EXPECT_TRUE(at_mark) << "the lock was never biased";
-  EXPECT_FALSE(bias_steps->overlapped.load());
-  DeleteCriticalSection(section);
-  delete section;
-  delete bias_steps;
-}
-#endif
 
 }  // namespace

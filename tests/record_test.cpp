@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "hang_report.h"
 #include "kelocommon.h"
 #include "record_checks.h"
 
@@ -42,15 +44,32 @@ void Parse(Record& r, const std::string& text) {
 }
 
 // Runs `f` on another thread and reports whether it finished within a
-// bounded time, so that a deadlock fails the test instead of hanging it.
+// bounded time, so that a deadlock fails the test, with every thread's
+// backtrace (hang_report.h), instead of hanging it. The report tells a call
+// that hangs from a thread that never started.
 // A thread that does not finish is left detached; the process ends soon.
+// One that finishes is joined, never detached: MinGW-w64's winpthreads
+// (10.0) can hand the record of a detached thread that is ending to the next
+// thread made while the ending one still uses it, and that next thread then
+// never starts.
 template <typename F>
 bool FinishesInTime(F f,
                     std::chrono::seconds limit = std::chrono::seconds(10)) {
-  std::packaged_task<void()> task(std::move(f));
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  std::packaged_task<void()> task([started, f = std::move(f)]() mutable {
+    started->store(true);
+    f();
+  });
   std::future<void> done = task.get_future();
-  std::thread(std::move(task)).detach();
-  if (done.wait_for(limit) != std::future_status::ready) return false;
+  std::thread thread(std::move(task));
+  if (done.wait_for(limit) != std::future_status::ready) {
+    kelocommon_test::ReportThreads(
+        started->load() ? "a call did not finish in time"
+                        : "the thread made for a call did not start in time");
+    thread.detach();
+    return false;
+  }
+  thread.join();
   done.get();
   return true;
 }

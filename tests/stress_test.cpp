@@ -640,8 +640,7 @@ void UseRecord(RaceState& s, std::uint32_t t, std::uint32_t n, Record& local,
 // Thread 0's part of a race: `freeing`'s rounds on the record, until
 // kRaceTime once kMinRounds are done; `done` set at the end.
 void RunFreeingRounds(RaceState& s, const Freeing& freeing) {
-  // Alone at first, long enough for the record's lock to favour this
-  // thread: the others then take it away mid-race.
+  // Alone at first, a while: the others then join in mid-race.
   for (std::uint32_t n = 0; n < 1000; ++n) {
     if (HasTooManyKeys(s.record)) ++s.torn;
   }

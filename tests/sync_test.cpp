@@ -22,8 +22,20 @@
 
 #if defined(_WIN32)
 #include <windows.h>  // the critical-section calls
+#else
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 #include "test_threads.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define KELO_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KELO_TEST_TSAN 1
+#endif
+#endif
 
 namespace {
 
@@ -587,10 +599,46 @@ TEST_F(SyncSection, SectionsAreIndependent) {
   });
 }
 
-// A section that one thread has entered many times in a row, alone, may
-// favour that thread. It must still keep others out while that thread holds
-// it, re-entered, let them in at its last leave, and from then on keep that
-// thread out while another holds it.
+#if defined(__linux__) && !defined(NDEBUG)
+// The library's own lock checks in a debug build that only the holder
+// leaves, once per entry: a leave that breaks that ends the process, where
+// it would otherwise free a lock that another thread holds.
+TEST(SyncSectionDeathTest, ALeaveByAThreadThatDoesNotHoldItIsCaught) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* name;
+    void (*run)(CRITICAL_SECTION* cs);
+  } kCases[] = {
+      {"a section nobody holds",
+       [](CRITICAL_SECTION* cs) { LeaveCriticalSection(cs); }},
+      {"one leave more than entries",
+       [](CRITICAL_SECTION* cs) {
+         EnterCriticalSection(cs);
+         EnterCriticalSection(cs);
+         LeaveCriticalSection(cs);
+         LeaveCriticalSection(cs);
+         LeaveCriticalSection(cs);
+       }},
+      {"a section another thread holds",
+       [](CRITICAL_SECTION* cs) {
+         std::thread([cs] { EnterCriticalSection(cs); }).join();
+         LeaveCriticalSection(cs);
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CRITICAL_SECTION cs;
+    InitializeCriticalSection(&cs);
+    EXPECT_DEATH(c.run(&cs), "left");
+    DeleteCriticalSection(&cs);
+  }
+}
+#endif
+
+// A section that one thread has entered many times in a row, alone, must
+// still keep others out while that thread holds it, re-entered, let them in
+// at its last leave, and from then on keep that thread out while another
+// holds it.
 constexpr int kEntriesAlone = 5000;
 
 void EnterAlone(CRITICAL_SECTION* cs) {
@@ -755,8 +803,8 @@ constexpr int kPatternCount =
     static_cast<int>(sizeof kGuardPatterns / sizeof kGuardPatterns[0]);
 
 // The same hand-over under load, on fresh sections: one thread works alone
-// long enough to be favoured, and goes on while others join in, so that
-// they take the section from it at every point of its work.
+// for a while, and goes on while others join in, so that they take the
+// section from it at every point of its work.
 TEST(SectionHandOver, CountsStayExactWhenOthersJoinAThreadThatWorkedAlone) {
   constexpr int kSections = 40;
   constexpr int kJoining = 3;
@@ -881,5 +929,231 @@ TEST(GuardStress, EachPatternAloneOnEightThreads) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, GuardStress, ::testing::Values(2, 4, 8, 16),
                          ThreadCountName);
+
+// --- Many sections, threads that come and go
+// ----------------------------------
+
+// Sections with what each guards: a plain count, and who is inside.
+struct GuardedSection {
+  CRITICAL_SECTION cs;
+  Counters counters;
+};
+
+// A small fast generator, one per thread, so that threads pick sections in
+// different orders.
+std::uint32_t NextRandom(std::uint32_t& state) {
+  state = state * 1664525u + 1013904223u;
+  return state >> 8;
+}
+
+// One thread's work on many sections: each step takes one section, or two
+// in address order (as a pair of records is locked), enters each again up
+// to twice, and changes what they guard. Returns the entries it made into
+// each section's count.
+void WorkOnSections(std::vector<GuardedSection>& sections, std::uint32_t seed,
+                    int steps, std::vector<std::int64_t>& made) {
+  std::uint32_t random = seed;
+  const auto count = static_cast<std::uint32_t>(sections.size());
+  for (int i = 0; i < steps; ++i) {
+    GuardedSection* a = &sections[NextRandom(random) % count];
+    GuardedSection* b = &sections[NextRandom(random) % count];
+    if (b < a) std::swap(a, b);
+    const int again = static_cast<int>(NextRandom(random) % 3);
+    EnterCriticalSection(&a->cs);
+    for (int n = 0; n < again; ++n) EnterCriticalSection(&a->cs);
+    if (b != a) EnterCriticalSection(&b->cs);
+    a->counters.Critical();
+    ++made[static_cast<std::size_t>(a - sections.data())];
+    if (b != a) {
+      b->counters.Critical();
+      ++made[static_cast<std::size_t>(b - sections.data())];
+      LeaveCriticalSection(&b->cs);
+    }
+    for (int n = 0; n < again; ++n) LeaveCriticalSection(&a->cs);
+    a->counters.Critical();  // still held by its first entry
+    ++made[static_cast<std::size_t>(a - sections.data())];
+    LeaveCriticalSection(&a->cs);
+  }
+}
+
+// Many sections, many threads, re-entered and taken in pairs; threads end
+// and new ones start in rounds, as a pool that grows and shrinks does, and
+// the new ones mostly get the memory (and so the thread pointer and id) of
+// those that ended. Every count is exact and every section free at the end.
+TEST(SectionStress, ManySectionsThreadsThatEndAndNewOnesInTheirPlace) {
+  constexpr int kSectionCount = 12;
+  constexpr int kRounds = 6;
+  constexpr int kThreads = 6;
+  constexpr int kSteps = 5000;
+  auto sections = std::make_unique<std::vector<GuardedSection>>(kSectionCount);
+  for (auto& s : *sections) InitializeCriticalSection(&s.cs);
+  std::vector<std::int64_t> expected(kSectionCount, 0);
+  std::vector<std::vector<std::int64_t>> made(
+      kThreads, std::vector<std::int64_t>(kSectionCount, 0));
+  std::vector<GuardedSection>* all = sections.get();
+  for (int round = 0; round < kRounds; ++round) {
+    const bool finished = RunOnThreads(
+        kThreads,
+        [all, round, &made](int t) {
+          WorkOnSections(*all,
+                         static_cast<std::uint32_t>(round * kThreads + t + 1),
+                         kSteps, made[static_cast<std::size_t>(t)]);
+        },
+        kBody);
+    if (!finished) {
+      (void)sections.release();
+      FAIL() << "threads of round " << round << " did not finish";
+    }
+  }
+  for (const auto& m : made) {
+    for (std::size_t i = 0; i < expected.size(); ++i) expected[i] += m[i];
+  }
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    GuardedSection& s = (*sections)[i];
+    EXPECT_EQ(s.counters.total, expected[i]) << i;
+    EXPECT_EQ(s.counters.overlaps.load(), 0) << i;
+  }
+  const bool free = RunOnThreads(
+      1,
+      [all](int) {
+        for (auto& s : *all) {
+          EnterCriticalSection(&s.cs);
+          LeaveCriticalSection(&s.cs);
+        }
+      },
+      kBody);
+  if (!free) {
+    (void)sections.release();
+    FAIL() << "a section was left held";
+  }
+  for (auto& s : *sections) DeleteCriticalSection(&s.cs);
+}
+
+#if !defined(_WIN32)
+// A thread that entered and left a section, and ended, leaves nothing of
+// itself in it: a new thread with the same thread id must wait while
+// another holds the section, and not take the section for one it holds.
+TEST_F(SyncSection, ANewThreadWithAnEndedThreadsIdIsNoOwner) {
+  CRITICAL_SECTION* cs = NewSection();
+  Run([&] {
+    int reused = 0;
+    for (int round = 0; round < 20; ++round) {
+      pthread_t ended{};
+      std::thread([cs, &ended] {
+        ended = pthread_self();
+        EnterCriticalSection(cs);
+        EnterCriticalSection(cs);
+        LeaveCriticalSection(cs);
+        LeaveCriticalSection(cs);
+      }).join();
+      // This thread holds it; the next thread made gets the ended one's
+      // memory.
+      EnterCriticalSection(cs);
+      auto in = std::make_shared<std::promise<pthread_t>>();
+      std::future<pthread_t> in_f = in->get_future();
+      std::thread next([cs, in] {
+        EnterCriticalSection(cs);
+        in->set_value(pthread_self());
+        LeaveCriticalSection(cs);
+      });
+      EXPECT_NE(in_f.wait_for(kHeld), std::future_status::ready)
+          << "a new thread got in while another held the section";
+      LeaveCriticalSection(cs);
+      ASSERT_EQ(in_f.wait_for(kFree), std::future_status::ready);
+      if (pthread_equal(in_f.get(), ended)) ++reused;
+      next.join();
+    }
+    // Not a condition of the test, only of its strength.
+    RecordProperty("thread_ids_reused", reused);
+  });
+}
+
+// fork() while other threads use sections: in the child, the sections that
+// the forking thread held are still its own, entered again and left as
+// before, and threads that the child starts share them and new ones. The
+// sections the other threads were using are left alone in the child, as
+// with any lock.
+TEST(SectionFork, TheChildsThreadsShareTheSectionsTheForkingThreadHeld) {
+  auto busy = std::make_unique<std::vector<GuardedSection>>(4);
+  auto held = std::make_unique<GuardedSection>();
+  for (auto& s : *busy) InitializeCriticalSection(&s.cs);
+  InitializeCriticalSection(&held->cs);
+  std::atomic<bool> stop{false};
+  std::vector<GuardedSection>* all = busy.get();
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([all, &stop, t] {
+      std::vector<std::int64_t> made(all->size(), 0);
+      for (std::uint32_t seed = static_cast<std::uint32_t>(t) + 1; !stop;
+           seed += 4) {
+        WorkOnSections(*all, seed, 50, made);
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EnterCriticalSection(&held->cs);
+  EnterCriticalSection(&held->cs);
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(20);  // a lost lock ends the child, which the parent reports
+    LeaveCriticalSection(&held->cs);  // still held once
+    auto fresh = std::make_unique<std::vector<GuardedSection>>(3);
+    for (auto& s : *fresh) InitializeCriticalSection(&s.cs);
+    std::vector<GuardedSection>* mine = fresh.get();
+    GuardedSection* h = held.get();
+    std::vector<std::thread> threads;
+    std::vector<std::vector<std::int64_t>> made(
+        4, std::vector<std::int64_t>(mine->size(), 0));
+    std::atomic<int> held_entries{0};
+    auto work = [mine, h, &made, &held_entries](int t) {
+      for (int i = 0; i < 500; ++i) {
+        CSync guard(&h->cs);
+        h->counters.Critical();
+        ++held_entries;
+        WorkOnSections(*mine, static_cast<std::uint32_t>(i * 4 + t + 1), 2,
+                       made[static_cast<std::size_t>(t)]);
+      }
+    };
+    // ThreadSanitizer cannot follow threads started after a fork of a
+    // process with threads: there the child's one thread does their work.
+#if defined(KELO_TEST_TSAN)
+    constexpr bool kThreadsInChild = false;
+#else
+    constexpr bool kThreadsInChild = true;
+#endif
+    for (int t = 0; t < 4 && kThreadsInChild; ++t)
+      threads.emplace_back(work, t);
+    // The threads wait for the forking thread's last entry.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool kept_out = held_entries.load() == 0;
+    LeaveCriticalSection(&held->cs);
+    for (int t = 0; t < 4 && !kThreadsInChild; ++t) work(t);
+    for (auto& t : threads) t.join();
+    bool exact = kept_out && held->counters.total == 2000 &&
+                 held->counters.overlaps.load() == 0;
+    for (std::size_t i = 0; i < mine->size(); ++i) {
+      std::int64_t sum = 0;
+      for (const auto& m : made) sum += m[i];
+      exact = exact && (*mine)[i].counters.total == sum &&
+              (*mine)[i].counters.overlaps.load() == 0;
+    }
+    _exit(exact ? 0 : 3);
+  }
+  LeaveCriticalSection(&held->cs);
+  LeaveCriticalSection(&held->cs);
+  stop = true;
+  for (auto& t : workers) t.join();
+  ASSERT_GT(child, 0) << "fork failed";
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status))
+      << "the child did not finish (a signal: " << WTERMSIG(status)
+      << "; 14 is its alarm, a lost lock)";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "in the child, counts were lost or threads got in together";
+  for (auto& s : *busy) DeleteCriticalSection(&s.cs);
+  DeleteCriticalSection(&held->cs);
+}
+#endif
 
 }  // namespace

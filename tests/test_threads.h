@@ -1,5 +1,6 @@
 // Test support: run work on several threads with a deadline, so that a
-// deadlock fails a test instead of hanging it.
+// deadlock fails a test, with every thread's backtrace, instead of hanging
+// it.
 
 #ifndef KELOCOMMON_TESTS_TEST_THREADS_H_
 #define KELOCOMMON_TESTS_TEST_THREADS_H_
@@ -15,18 +16,21 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "hang_report.h"
 
 namespace kelocommon_test {
 
 // Runs body(0) .. body(count - 1), each on its own thread, all released at
 // once. Returns true when every call returned within `limit`; the threads
-// are then joined. On false the threads are detached and may still be
+// are then joined. On false, with what every thread is doing printed
+// (hang_report.h), the threads are detached and may still be
 // running: the caller must keep alive (leak) everything they use.
 inline bool RunOnThreads(int count, std::function<void(int)> body,
                          std::chrono::milliseconds limit) {
   struct Shared {
     std::function<void(int)> body;
     std::atomic<bool> go{false};
+    std::atomic<int> started{0};
     std::mutex mutex;
     std::condition_variable finished_cv;
     int finished = 0;
@@ -38,6 +42,7 @@ inline bool RunOnThreads(int count, std::function<void(int)> body,
   threads.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     threads.emplace_back([shared, i] {
+      ++shared->started;
       while (!shared->go.load(std::memory_order_acquire)) {
         std::this_thread::yield();
       }
@@ -54,6 +59,13 @@ inline bool RunOnThreads(int count, std::function<void(int)> body,
     std::unique_lock<std::mutex> lock(shared->mutex);
     all_done = shared->finished_cv.wait_for(
         lock, limit, [&] { return shared->finished == count; });
+  }
+  if (!all_done) {
+    // A thread that never started is not the code under test hanging.
+    kelocommon_test::ReportThreads(
+        shared->started.load() == count
+            ? "the threads did not finish in time"
+            : "some threads made for the calls did not start in time");
   }
   for (auto& t : threads) {
     if (all_done) {

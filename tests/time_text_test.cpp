@@ -1,15 +1,18 @@
 // strToTime: positional reading of date and time texts.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "kelocommon.h"
+#include "time_walk_reference.h"
 #include "timetext/common_layouts.h"
 #include "timetext/time_walk.h"
 #include "tm_check.h"
@@ -324,19 +327,11 @@ TEST(StrToTime, DefaultLayoutAgreesWithStrptime) {
 #endif
 
 // ---------------------------------------------------------------------------
-// The fixed-offset readers against the general walk.
+// strToTime, the walk and the fixed-offset readers against the reference:
+// the general walk as it was before the quick walk replaced it.
 
 const unsigned char* Bytes(const char* s) {
   return reinterpret_cast<const unsigned char*>(s);
-}
-
-// What strToTime gives when every format takes the general walk.
-bool ByWalk(std::tm* result, const char* text, const char* format) {
-  *result = std::tm{};
-  if (text == nullptr) return false;
-  return kelocommon::WalkFormat(
-      Bytes(format != nullptr ? format : kelocommon::kDefaultLayout),
-      Bytes(text), result);
 }
 
 bool SameTm(const std::tm& a, const std::tm& b) {
@@ -358,48 +353,108 @@ std::string ShowTm(const std::tm& tm) {
   return out;
 }
 
-// Counts the calls compared and reports the first few that differ, whole.
-class AgainstWalk {
+// A NUL-terminated copy in a heap block of exactly its size: under
+// AddressSanitizer a read past the terminator is caught.
+class ExactCopy {
  public:
-  // strToTime and the walk on the same text and format, each from a
-  // garbage-filled result: the same answer and the same fields. False once
-  // too many have differed to go on.
-  bool Check(const char* text, const char* format) {
-    std::tm got = tm_check::Garbage();
-    std::tm want = tm_check::Garbage();
-    const bool got_ok = strToTime(&got, text, format);
-    const bool want_ok = ByWalk(&want, text, format);
-    if (got_ok != want_ok || !SameTm(got, want)) {
-      ADD_FAILURE() << "format " << Show(format) << ", text " << Show(text)
-                    << ": strToTime " << got_ok << " " << ShowTm(got)
-                    << ", walk " << want_ok << " " << ShowTm(want);
-      ++differed_;
+  explicit ExactCopy(const std::string& s) : bytes_(new char[s.size() + 1]) {
+    std::memcpy(bytes_.get(), s.data(), s.size());
+    bytes_[s.size()] = '\0';
+  }
+  const char* get() const { return bytes_.get(); }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+};
+
+// A result between guard bytes, garbage-filled: a write outside it shows.
+struct GuardedTm {
+  static constexpr unsigned char kGuard = 0xC3;
+  unsigned char before[32];
+  std::tm tm;
+  unsigned char after[32];
+
+  GuardedTm() : tm(tm_check::Garbage()) {
+    std::memset(before, kGuard, sizeof before);
+    std::memset(after, kGuard, sizeof after);
+  }
+  bool Intact() const {
+    for (std::size_t i = 0; i < sizeof before; ++i) {
+      if (before[i] != kGuard || after[i] != kGuard) return false;
     }
+    return true;
+  }
+};
+
+// Counts the calls that differed and reports the first few, whole.
+class AgainstReference {
+ public:
+  // strToTime and the walk alone on the same text and format, each into a
+  // guarded result: the answer and every field the reference gives, and
+  // nothing written beside the result. The text and the format sit at the
+  // ends of exactly sized blocks. False once too many have differed.
+  bool Check(const std::string& text_bytes, const char* format_or_null) {
+    const ExactCopy text(text_bytes);
+    const std::unique_ptr<ExactCopy> format(
+        format_or_null != nullptr ? new ExactCopy(format_or_null) : nullptr);
+    const char* f = format != nullptr ? format->get() : nullptr;
+
+    std::tm want = tm_check::Garbage();
+    const bool want_ok = time_reference::StrToTime(&want, text.get(), f);
+
+    GuardedTm got;
+    const bool got_ok = strToTime(&got.tm, text.get(), f);
+    Compare("strToTime", got_ok, got, want_ok, want, text.get(), f);
+
+    // The walk is the way through for every text the fixed-offset readers
+    // refuse, table layouts included: it must agree on every format.
+    const ExactCopy layout(f != nullptr ? f : kelocommon::kDefaultLayout);
+    GuardedTm walked;
+    kelocommon::ResetResult(&walked.tm);
+    const bool walked_ok = kelocommon::WalkFormat(
+        Bytes(layout.get()), Bytes(text.get()), &walked.tm);
+    Compare("walk", walked_ok, walked, want_ok, want, text.get(), f);
     return differed_ < 10;
   }
 
-  // The fixed-offset reader alone, where it takes the text: what the walk
-  // stores, and the walk must succeed too. Returns whether it took it.
-  bool CheckReader(const char* text, const char* format) {
-    std::tm got{};
-    const bool taken =
-        format != nullptr
-            ? kelocommon::common_layouts::ReadCommonLayout(Bytes(format),
-                                                           Bytes(text), &got)
-            : kelocommon::common_layouts::ReadDefaultLayout(Bytes(text), &got);
+  // The fixed-offset reader alone, where it takes the text: what the
+  // reference stores, and the reference must succeed too. Returns whether
+  // it took it.
+  bool CheckReader(const std::string& text_bytes, const char* format_or_null) {
+    const ExactCopy text(text_bytes);
+    const std::unique_ptr<ExactCopy> exact_format(
+        format_or_null != nullptr ? new ExactCopy(format_or_null) : nullptr);
+    const char* format =
+        exact_format != nullptr ? exact_format->get() : nullptr;
+    GuardedTm got;
+    kelocommon::ResetResult(&got.tm);
+    using kelocommon::common_layouts::Match;
+    const bool taken = format != nullptr
+                           ? kelocommon::common_layouts::ReadCommonLayout(
+                                 Bytes(format), Bytes(text.get()), &got.tm)
+                                     .match == Match::kRead
+                           : kelocommon::common_layouts::ReadDefaultLayout(
+                                 Bytes(text.get()), &got.tm);
     if (!taken) return false;
     std::tm want = tm_check::Garbage();
-    const bool want_ok = ByWalk(&want, text, format);
-    if (!want_ok || !SameTm(got, want)) {
-      ADD_FAILURE() << "format " << Show(format) << ", text " << Show(text)
-                    << ": fixed-offset reader " << ShowTm(got) << ", walk "
-                    << want_ok << " " << ShowTm(want);
-      ++differed_;
-    }
+    const bool want_ok = time_reference::StrToTime(&want, text.get(), format);
+    Compare("fixed-offset reader", true, got, want_ok, want, text.get(),
+            format);
     return true;
   }
 
  private:
+  void Compare(const char* what, bool got_ok, const GuardedTm& got,
+               bool want_ok, const std::tm& want, const char* text,
+               const char* format) {
+    if (got_ok == want_ok && SameTm(got.tm, want) && got.Intact()) return;
+    ADD_FAILURE() << "format " << Show(format) << ", text " << Show(text)
+                  << ": " << what << " " << got_ok << " " << ShowTm(got.tm)
+                  << (got.Intact() ? "" : " (wrote beside the result)")
+                  << ", reference " << want_ok << " " << ShowTm(want);
+    ++differed_;
+  }
+
   int differed_ = 0;
 };
 
@@ -438,11 +493,12 @@ std::vector<std::string> TextsFor(const std::string& format,
 }
 
 // Every format of up to four bytes over the alphabet, each with the texts
-// made for it. No layout of the table is that short: this holds the first
-// bytes of every layout, where the choice of a reader is made.
-TEST(StrToTimeFastPaths, AgreeWithWalkOnEveryShortFormat) {
+// made for it: the shortest layouts of the table, the first bytes of every
+// other, where the choice of a reader is made, and formats that come back to
+// a letter, which the quick walk hands to the full one.
+TEST(StrToTimeAgainstReference, EveryShortFormat) {
   std::mt19937 rng(22);
-  AgainstWalk check;
+  AgainstReference check;
   const std::size_t symbols = sizeof kAlphabet - 1;
   std::vector<std::string> formats = {""};
   for (std::size_t begin = 0, length = 1; length <= 4; ++length) {
@@ -455,17 +511,34 @@ TEST(StrToTimeFastPaths, AgreeWithWalkOnEveryShortFormat) {
   }
   for (const std::string& format : formats) {
     for (const std::string& text : TextsFor(format, rng)) {
-      if (!check.Check(text.c_str(), format.c_str())) return;
+      if (!check.Check(text, format.c_str())) return;
     }
   }
 }
 
 // The layouts the fast way through knows, and the null format.
 const char* const kTableLayouts[] = {
-    "YYYY-mm-dd", "YYYY-mm-dd HH:MM", "YYYY-mm-dd HH:MM:SS",
-    "dd.mm.YYYY", "dd.mm.YYYY HH:MM", "dd.mm.YYYY HH:MM:SS",
-    "mm/dd/YYYY", "mm/dd/YYYY HH:MM", "mm/dd/YYYY HH:MM:SS",
-    "HH:MM",      "HH:MM:SS",
+    "YYYY",
+    "YYYY-mm",
+    "YYYY-mm-dd",
+    "YYYY-mm-dd HH",
+    "YYYY-mm-dd HH:MM",
+    "YYYY-mm-dd HH:MM:SS",
+    "dd",
+    "dd.mm",
+    "dd.mm.YYYY",
+    "dd.mm.YYYY HH",
+    "dd.mm.YYYY HH:MM",
+    "dd.mm.YYYY HH:MM:SS",
+    "mm",
+    "mm/dd",
+    "mm/dd/YYYY",
+    "mm/dd/YYYY HH",
+    "mm/dd/YYYY HH:MM",
+    "mm/dd/YYYY HH:MM:SS",
+    "HH",
+    "HH:MM",
+    "HH:MM:SS",
 };
 
 // Formats next to a layout: the layout cut short at every length, with one
@@ -496,9 +569,9 @@ std::vector<std::string> Neighbours(const std::string& layout) {
 // that differs from its own in one place). The fixed-offset reader must
 // take every whole stamp of each layout, and give what the walk gives
 // wherever it takes a text.
-TEST(StrToTimeFastPaths, AgreeWithWalkOnTheTableAndAroundIt) {
+TEST(StrToTimeAgainstReference, TheTableAndAroundIt) {
   std::mt19937 rng(2014);
-  AgainstWalk check;
+  AgainstReference check;
   for (const char* layout : kTableLayouts) {
     SCOPED_TRACE(std::string("layout ") + layout);
     int taken = 0;
@@ -506,20 +579,20 @@ TEST(StrToTimeFastPaths, AgreeWithWalkOnTheTableAndAroundIt) {
     for (int round = 0; round < 20; ++round) {
       const std::vector<std::string> own = TextsFor(layout, rng);
       for (const std::string& text : own) {
-        if (!check.Check(text.c_str(), layout)) return;
-        (check.CheckReader(text.c_str(), layout) ? taken : refused) += 1;
+        if (!check.Check(text, layout)) return;
+        (check.CheckReader(text, layout) ? taken : refused) += 1;
       }
       // The whole stamp, the first text of full length.
-      EXPECT_TRUE(check.CheckReader(own[std::strlen(layout)].c_str(), layout));
+      EXPECT_TRUE(check.CheckReader(own[std::strlen(layout)], layout));
       for (const std::string& format : Neighbours(layout)) {
         for (const std::string& text : own) {
-          if (!check.Check(text.c_str(), format.c_str())) return;
-          check.CheckReader(text.c_str(), format.c_str());
+          if (!check.Check(text, format.c_str())) return;
+          check.CheckReader(text, format.c_str());
         }
         if (round == 0) {
           for (const std::string& text : TextsFor(format, rng)) {
-            if (!check.Check(text.c_str(), format.c_str())) return;
-            check.CheckReader(text.c_str(), format.c_str());
+            if (!check.Check(text, format.c_str())) return;
+            check.CheckReader(text, format.c_str());
           }
         }
       }
@@ -531,17 +604,73 @@ TEST(StrToTimeFastPaths, AgreeWithWalkOnTheTableAndAroundIt) {
 
 // The null format's reader, on the default layout's texts and those around
 // them.
-TEST(StrToTimeFastPaths, NullFormatAgreesWithWalk) {
+TEST(StrToTimeAgainstReference, NullFormat) {
   std::mt19937 rng(529);
-  AgainstWalk check;
+  AgainstReference check;
   for (int round = 0; round < 50; ++round) {
     const std::vector<std::string> texts =
         TextsFor(kelocommon::kDefaultLayout, rng);
     for (const std::string& text : texts) {
-      if (!check.Check(text.c_str(), nullptr)) return;
-      check.CheckReader(text.c_str(), nullptr);
+      if (!check.Check(text, nullptr)) return;
+      check.CheckReader(text, nullptr);
     }
-    EXPECT_TRUE(check.CheckReader(texts[19].c_str(), nullptr));
+    EXPECT_TRUE(check.CheckReader(texts[19], nullptr));
+  }
+}
+
+// Formats outside the table, the quick walk's own work, and every format
+// next to them, on texts made for each.
+TEST(StrToTimeAgainstReference, FormatsOutsideTheTable) {
+  std::mt19937 rng(1900);
+  AgainstReference check;
+  const char* const kFormats[] = {
+      "YYYY/mm/dd HH:MM", "YYYYmmddHHMMSS", "dd-mm-YYYY", "HH:MM:SS dd.mm.YYYY",
+      "YYYY-mm-ddTHH:MM:SS",
+      // Short and long runs of a letter, single letters, a letter's runs
+      // apart and the table's layouts with something after them.
+      "dd.mm.YY", "YYY-m-d", "H:M:S", "YY-YY mm", "mm-m", "YYYYY",
+      "SSMMHHddmmYYYY", "YYYY-mm-dd HH:MM:SS.SS", "HH:MM:SSZ",
+      "dd.mm.YYYY HH:MMh", "20YY-mm-dd", "YYYY-mm-ddYY", "HH:MM:SSS",
+      "mm/dd/YYYY mm", "dd.mm.YYYY HH:MM:SSd"};
+  for (const char* format : kFormats) {
+    SCOPED_TRACE(std::string("format ") + format);
+    for (int round = 0; round < 10; ++round) {
+      for (const std::string& text : TextsFor(format, rng)) {
+        if (!check.Check(text, format)) return;
+      }
+    }
+    for (const std::string& neighbour : Neighbours(format)) {
+      for (const std::string& text : TextsFor(neighbour, rng)) {
+        if (!check.Check(text, neighbour.c_str())) return;
+      }
+    }
+  }
+}
+
+// A letter written in many runs: the count of runs must not wrap into a
+// false "one run each" however many runs there are, and each run past the
+// collector's room fails as soon as a digit is read for it.
+TEST(StrToTimeAgainstReference, ManyRunsOfOneLetter) {
+  AgainstReference check;
+  for (const char letter : {'Y', 'm', 'S'}) {
+    for (const std::size_t runs :
+         {std::size_t{2}, std::size_t{4}, std::size_t{5}, std::size_t{64},
+          std::size_t{256}, std::size_t{257}, std::size_t{65537}}) {
+      SCOPED_TRACE(std::string(1, letter) + " in " + std::to_string(runs) +
+                   " runs");
+      std::string format;
+      std::string digits;
+      for (std::size_t i = 0; i < runs; ++i) {
+        format += letter;
+        format += '-';
+        digits += "0-";
+      }
+      // The whole text, and the text cut at each of its first bytes.
+      if (!check.Check(digits, format.c_str())) return;
+      for (std::size_t cut = 0; cut < 12 && cut < digits.size(); ++cut) {
+        if (!check.Check(digits.substr(0, cut), format.c_str())) return;
+      }
+    }
   }
 }
 

@@ -18,14 +18,25 @@ bool KELOCOMMON_CDECL strToTime(std::tm* result, const char* text,
   if (text == nullptr) return false;
   const auto* t = reinterpret_cast<const unsigned char*>(text);
   const auto* f = reinterpret_cast<const unsigned char*>(format);
+  using kelocommon::common_layouts::Match;
   if (f == nullptr) {
     if (kelocommon::common_layouts::ReadDefaultLayout(t, result)) return true;
-    f = reinterpret_cast<const unsigned char*>(kelocommon::kDefaultLayout);
-  } else if (kelocommon::common_layouts::ReadCommonLayout(f, t, result)) {
-    return true;
+    // The fixed-offset read may have stored some fields before it gave up.
+    kelocommon::ResetResult(result);
+    return kelocommon::WalkFormat(
+        reinterpret_cast<const unsigned char*>(kelocommon::kDefaultLayout), t,
+        result);
   }
-  // The fixed-offset read may have stored some fields before it gave up.
-  *result = std::tm{};
-  // The walk writes nothing unless it succeeds.
+  const kelocommon::common_layouts::LayoutRead read =
+      kelocommon::common_layouts::ReadCommonLayout(f, t, result);
+  if (read.match == Match::kRead) return true;
+  if (read.match == Match::kBegun) {
+    return kelocommon::WalkFormat(f, t, result, read.read, read.runs);
+  }
+  if (read.match == Match::kBadText) {
+    kelocommon::ResetResult(result);
+  } else {
+    kelocommon::StoreNothingRead(result);  // the result is still zeroed
+  }
   return kelocommon::WalkFormat(f, t, result);
 }

@@ -10,6 +10,7 @@ ci_install build-essential cmake ninja-build pkg-config binutils clang libgtest-
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 stage=$work/stage
+version=$(sed -n 's/^  VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt)
 expected=tests/consumers/expected_output.txt
 
 # compare NAME PROGRAM: PROGRAM's output is the expected one.
@@ -35,17 +36,17 @@ cmake --install build --prefix "$stage"
 
 for f in include/kelocommon.h include/kelocommon_c.h include/kelocommon_platform.h \
   include/kelocommon_version.h \
-  share/doc/kelocommon/LICENSE lib/libkelocommon.so.1.0.0 lib/libkelocommon.so.1 \
+  share/doc/kelocommon/LICENSE lib/libkelocommon.so.$version lib/libkelocommon.so.1 \
   lib/libkelocommon.so lib/cmake/kelocommon/kelocommonConfig.cmake \
   lib/cmake/kelocommon/kelocommonConfigVersion.cmake \
   lib/cmake/kelocommon/kelocommonTargets.cmake lib/pkgconfig/kelocommon.pc bin/kelo; do
   [ -e "$stage/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
 [ -L "$stage/lib/libkelocommon.so.1" ] && [ -L "$stage/lib/libkelocommon.so" ]
-readelf -d "$stage/lib/libkelocommon.so.1.0.0" | grep -F '[libkelocommon.so.1]'
+readelf -d "$stage/lib/libkelocommon.so.$version" | grep -F '[libkelocommon.so.1]'
 
 echo "--- exports"
-bash .ci/check-elf-exports.sh "$stage/lib/libkelocommon.so.1.0.0"
+bash .ci/check-elf-exports.sh "$stage/lib/libkelocommon.so.$version"
 # Unoptimised clang builds export instantiations of standard templates unless
 # the version script keeps them local.
 cmake -S . -B "$work/clang-debug" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \

@@ -23,7 +23,7 @@
 source .ci/lib.sh
 export CMAKE_GENERATOR=Ninja
 ci_install build-essential cmake ninja-build pkg-config dpkg-dev file lintian groff-base \
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev gdb
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -64,15 +64,18 @@ same_files() {
 # listing: the files and links under the current folder, sorted.
 listing() { find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort; }
 
-# use_package NAME PREFIX LIBDIR: builds the C and the C++ programs against
-# the package installed or unpacked at PREFIX, its libraries in LIBDIR, with
-# pkg-config's flags and with find_package, and runs them and the tool with
-# the library found in LIBDIR; then the programs linked with the static
-# library, run with no shared library to find.
+# use_package NAME PREFIX LIBDIR [SYSROOT]: builds the C and the C++
+# programs against the package installed or unpacked at PREFIX, its
+# libraries in LIBDIR, with pkg-config's flags and with find_package, and
+# runs them and the tool with the library found in LIBDIR; then the
+# programs linked with the static library, run with no shared library to
+# find. A package for the system's prefix, unpacked into SYSROOT, is read
+# by pkg-config as the system would have it there (PKG_CONFIG_SYSROOT_DIR).
 use_package() {
   local name=$1 prefix=$2 libdir=$3 out=$work/$1
   mkdir -p "$out"
   export PKG_CONFIG_PATH=$libdir/pkgconfig
+  [ -z "${4:-}" ] || export PKG_CONFIG_SYSROOT_DIR=$4
   # The flags lead into PREFIX, wherever it lies.
   local pc
   for pc in kelocommon kelocommon_c; do
@@ -97,7 +100,7 @@ use_package() {
   read -r -a flags <<<"$(pkg-config --static --cflags --libs kelocommon_c)"
   cc -std=c99 -Wall -Wextra -Wpedantic -Werror -static tests/c_api_test.c \
     -o "$out/static_c_api_test" "${flags[@]}"
-  unset PKG_CONFIG_PATH
+  unset PKG_CONFIG_PATH PKG_CONFIG_SYSROOT_DIR
   cmake -S tests/consumers/find-package -B "$out/find-package" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
   cmake --build "$out/find-package" >/dev/null
   grep -q "kelocommon_DIR:PATH=$libdir/cmake/kelocommon" "$out/find-package/CMakeCache.txt"
@@ -146,7 +149,18 @@ fi
 # The library's package has ldconfig run by its trigger, with no maintainer
 # script of its own.
 control=$(dpkg-deb --ctrl-tarfile "$packages/${debs[0]}" | tar -t | sed -n 's|^\./\(.\)|\1|p' | LC_ALL=C sort | paste -sd' ')
-[ "$control" = "control md5sums shlibs triggers" ] || { echo "${debs[0]} control files: $control" >&2; exit 1; }
+[ "$control" = "control md5sums shlibs symbols triggers" ] || { echo "${debs[0]} control files: $control" >&2; exit 1; }
+# Every package names its source; the library's, and its debug symbols',
+# may be installed for several architectures at once.
+for deb in "${debs[@]}" "${ddebs[@]}"; do
+  [ "$(dpkg-deb -f "$packages/$deb" Source)" = kelocommon ] || { echo "$deb: no Source: kelocommon" >&2; exit 1; }
+  case $deb in
+    "libkelocommon${major}_"* | "libkelocommon${major}-dbgsym_"*) multiarch_field=same ;;
+    *) multiarch_field=no ;;
+  esac
+  [ "$(dpkg-deb -f "$packages/$deb" Multi-Arch)" = "$multiarch_field" ] ||
+    { echo "$deb: Multi-Arch: $(dpkg-deb -f "$packages/$deb" Multi-Arch), not '$multiarch_field'" >&2; exit 1; }
+done
 
 echo "--- the Debian packages, unpacked with dpkg-deb -x"
 root=$work/deb-root
@@ -192,6 +206,20 @@ debug_file() {
   echo "$(basename "$ddeb"): the debug file of build id $id"
 }
 debug_file "$packages/${ddebs[0]}" "$root/$lib/libkelocommon.so.$version"
+# The debugging information names no folder of the build: the sources are
+# relative to /usr/src/kelocommon-VERSION, and gdb finds them in a checkout
+# that `directory` names.
+library_debug=$(find "$work/dbgsym/${ddebs[0]}" -name '*.debug')
+if strings -a "$library_debug" | grep -F "$PWD"; then
+  echo "${ddebs[0]} names the build's folders (above)" >&2
+  exit 1
+fi
+dirs=$(readelf --debug-dump=info "$library_debug" 2>/dev/null | sed -n 's/^.*DW_AT_comp_dir *:.*: //p' | sort -u)
+[ "$dirs" = "/usr/src/kelocommon-$version" ] ||
+  { echo "${ddebs[0]}: compilation folders $dirs, not /usr/src/kelocommon-$version" >&2; exit 1; }
+listing=$(gdb -nx -batch -ex "directory $PWD" -ex 'list kelo_record_size' "$library_debug" 2>&1)
+grep -qF 'kelo_record_size(' <<<"$listing" ||
+  { echo "gdb finds no source of kelo_record_size with directory $PWD: $listing" >&2; exit 1; }
 debug_file "$packages/${ddebs[1]}" "$root/usr/bin/kelo"
 for binary in "$root/$lib/libkelocommon.so.$version" "$root/usr/bin/kelo"; do
   grep -q 'FLAGS.*BIND_NOW' <<<"$(readelf -d "$binary")" || { echo "$binary: not bound at load" >&2; exit 1; }
@@ -219,7 +247,35 @@ for option in $(grep -oE '(^|[ [|])--?[a-z][a-z-]*' <<<"$help" | sed 's/^[ [|]//
   grep -qF -- "$option" <<<"$page" || { echo "kelo.1 does not name $option" >&2; exit 1; }
 done
 
-use_package deb "$root/usr" "$root/$lib"
+# The pkg-config files of the Debian packages name the system's prefix as
+# it is.
+for pc in kelocommon kelocommon_c; do
+  grep -qx 'prefix=/usr' "$root/$lib/pkgconfig/$pc.pc" &&
+    grep -qxF "libdir=\${prefix}/lib/$multiarch" "$root/$lib/pkgconfig/$pc.pc" &&
+    grep -qxF 'includedir=${prefix}/include' "$root/$lib/pkgconfig/$pc.pc" ||
+    { echo "$pc.pc of ${debs[1]} does not name /usr plainly:" >&2; cat "$root/$lib/pkgconfig/$pc.pc" >&2; exit 1; }
+done
+
+echo "--- the symbols file: a program depends on the version that brought what it calls"
+# dpkg-shlibdeps reads the symbols file of the library's package as it is
+# built (debian/PACKAGE/DEBIAN/symbols); a program calling only 1.0's
+# functions accepts 1.0.0, one calling kelo_record_size needs 1.1.0.
+probe=$work/shlibdeps
+mkdir -p "$probe/debian"
+printf 'Source: probe\n\nPackage: probe\nArchitecture: any\n' >"$probe/debian/control"
+dpkg-deb -R "$packages/${debs[0]}" "$probe/debian/libkelocommon$major"
+for pair in kelo_record_new:1.0.0 kelo_record_size:1.1.0; do
+  call=${pair%%:*}
+  printf '#include <kelocommon_c.h>\nint main(void) { kelo_record* r = kelo_record_new();\n  int n = (int)%s;\n  kelo_record_free(r);\n  return n == 0; }\n' \
+    "$([ "$call" = kelo_record_new ] && echo '(r != 0)' || echo "$call(r) + 1")" >"$probe/$call.c"
+  cc -I"$root/usr/include" "$probe/$call.c" -L"$root/$lib" -lkelocommon -o "$probe/$call"
+  depends=$(cd "$probe" && dpkg-shlibdeps -O -e"$call" -l"debian/libkelocommon$major/$lib" 2>/dev/null)
+  grep -qF "libkelocommon$major (>= ${pair#*:})" <<<"$depends" ||
+    { echo "a program calling $call: $depends, not libkelocommon$major (>= ${pair#*:})" >&2; exit 1; }
+  echo "a program calling $call: ${depends#shlibs:Depends=}"
+done
+
+use_package deb "$root/usr" "$root/$lib" "$root"
 
 echo "--- $tgz, unpacked and moved"
 mkdir "$work/unpacked"

@@ -200,7 +200,11 @@ installed_kelo() {
 }
 
 # windows_client DIR TOOLCHAIN: builds the separate client against DIR's
-# installed package and runs its tests.
+# installed package and runs its tests (tests/windows-client): among them a
+# C++ client that catches the library's exceptions thousands of times, whose
+# count of exceptions in flight must stay 0 (one C++ runtime), and a host
+# that loads and unloads each DLL 300 times, whose private bytes must not
+# grow.
 windows_client() {
   local dir=$1 toolchain=$2 stage
   stage=$(stage_of "$dir")
@@ -210,6 +214,8 @@ windows_client() {
     -DKELOCOMMON_WINEPREFIX="$PWD/$dir/wineprefix"
   cmake --build "$dir/windows-client"
   run_tests "$dir/windows-client"
+  # What the load and unload cycles measured.
+  grep -h 'private bytes' "$dir/windows-client/Testing/Temporary/LastTest.log" | tr -d '\r' || true
 }
 
 missing_dlltool build-no-dlltool

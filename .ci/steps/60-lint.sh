@@ -7,7 +7,7 @@ ci_install clang-format clang-tidy clang cppcheck cmake ninja-build libgtest-dev
 # Every C++ file of the project. The Windows-only sources need <windows.h>,
 # which the Linux analysis does not have; they are formatted all the same.
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
-mapfile -t analysed < <(git ls-files '*.cpp' | grep -vE '_win32\.cpp$|^tests/(windows-client|consumers)/')
+mapfile -t analysed < <(git ls-files '*.cpp' | grep -vE '_win32\.cpp$|^windows/|^tests/(windows-client|consumers)/')
 
 echo "--- the library's sources include no client wrapper"
 # kelocommon.hpp is for clients; what the library shares with it lives in an

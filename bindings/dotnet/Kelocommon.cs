@@ -435,6 +435,8 @@ namespace Kelocommon
     /// in full, the month from 1. Not range-checked.</summary>
     public struct TimeFields
     {
+        /// <summary>The date and time of the given fields, taken as they
+        /// are.</summary>
         public TimeFields(int year, int month, int day, int hour, int minute, int second)
         {
             Year = year;
@@ -445,13 +447,20 @@ namespace Kelocommon
             Second = second;
         }
 
+        /// <summary>The year in full (2024).</summary>
         public int Year { get; }
+        /// <summary>The month, from 1 for January.</summary>
         public int Month { get; }
+        /// <summary>The day of the month, from 1.</summary>
         public int Day { get; }
+        /// <summary>The hour of the day, from 0.</summary>
         public int Hour { get; }
+        /// <summary>The minute of the hour, from 0.</summary>
         public int Minute { get; }
+        /// <summary>The second of the minute, from 0.</summary>
         public int Second { get; }
 
+        /// <summary>The date and time as YYYY-mm-dd HH:MM:SS.</summary>
         public override string ToString()
         {
             return string.Format("{0:D4}-{1:D2}-{2:D2} {3:D2}:{4:D2}:{5:D2}",

@@ -264,8 +264,7 @@ TEST(OneRecordThreads, SetParseStrAndCopyOnOneRecord) {
             break;
           }
           default: {
-            // The copy is the point: it reads the record while others
-            // change it.
+            // The copy, taken while other threads change r, is what is tested.
             // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
             Record copy(r);
             if (!OnlyThreadsEntries(copy)) ++bad;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "kelocommon.h"
@@ -16,6 +17,26 @@ extern "C" __declspec(dllexport) int UseText(unsigned size) {
     Record record;
     record.set("k", value.c_str());
     return record.str().size() == value.size() + 3 ? 1 : 0;
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+
+// Makes the library refuse a change from inside a visit, and catches its
+// std::logic_error. 1 when it was refused once and the record is unchanged.
+extern "C" __declspec(dllexport) int RefuseChange(unsigned) {
+  try {
+    Record record;
+    record.set("k", "v");
+    int refused = 0;
+    record.visit([&](const char*, std::size_t, const char*, std::size_t) {
+      try {
+        record.set("k", "changed");
+      } catch (const std::logic_error&) {
+        ++refused;
+      }
+    });
+    return refused == 1 && std::string(record.get("k")) == "v" ? 1 : 0;
   } catch (const std::bad_alloc&) {
     return -1;
   }
