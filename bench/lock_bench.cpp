@@ -161,7 +161,7 @@ void BM_Fight(benchmark::State& state) {
           const auto in = std::chrono::steady_clock::now();
           for (auto& word : shared) ++word;
           lock.unlock();
-          longest = std::max(longest, in - before);
+          longest = (std::max)(longest, in - before);
           ++mine;
         }
         entries[static_cast<std::size_t>(t)] = mine;

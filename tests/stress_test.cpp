@@ -16,6 +16,7 @@
 
 #include "gtest/gtest.h"
 #include "kelocommon.h"
+#include "kelocommon_c.h"
 #include "record_checks.h"
 #include "test_threads.h"
 
@@ -441,6 +442,9 @@ struct Freeing {
   const char* name;
   void (*run)(Record& record, Record& other, std::uint32_t n);
   std::uint32_t rounds = 1500;  // long messages take fewer
+  // It parses a value that get returned, which only holds while no other
+  // thread frees the record's entries.
+  bool frees_alone = false;
 };
 
 constexpr std::uint32_t kLongRounds = 200;
@@ -474,7 +478,8 @@ const Freeing kFreeings[] = {
        Parse(r, "inner=\"" + Message(n) + "\";");
        const char* inner = r.get("inner");
        r.parse(inner, static_cast<std::int32_t>(std::strlen(inner)));
-     }},
+     },
+     1500, true},
     {"Clear",
      [](Record& r, Record&, std::uint32_t n) {
        if (n % 2 == 0) Parse(r, Message(n));
@@ -545,93 +550,131 @@ const Freeing kFreeings[] = {
 
 void PrintTo(const Freeing& freeing, std::ostream* os) { *os << freeing.name; }
 
+// The freeings that may run beside another one on the same record.
+std::vector<Freeing> SharedFreeings() {
+  std::vector<Freeing> shared;
+  for (const Freeing& f : kFreeings) {
+    if (!f.frees_alone) shared.push_back(f);
+  }
+  return shared;
+}
+
+struct RaceState {
+  Record record;
+  Record other;
+  std::atomic<bool> done{false};
+  std::atomic<bool> started{false};
+  std::atomic<int> torn{0};
+};
+
+// Every key of the race's records is one of key0 to key399.
+bool HasTooManyKeys(Record& r) { return r.size() > 400; }
+
+// The values of `r`, each checked whole, by a visit.
+void CheckWholeValues(Record& r, std::atomic<int>& torn) {
+  r.visit([&torn](const char*, std::size_t, const char* v, std::size_t size) {
+    if (!IsWholeValue(std::string(v, size))) ++torn;
+  });
+}
+
+// One operation of thread `t` on the record that another thread frees, the
+// `n`th of that thread; `local` and `value` are the thread's own.
+void UseRecord(RaceState& s, std::uint32_t t, std::uint32_t n, Record& local,
+               std::string& value) {
+  const std::string key = "key" + std::to_string((n * 7 + t) % 400);
+  switch ((n + t) % 8) {
+    case 0:
+      // Replaces entries that may lie in the parse's blocks.
+      s.record.set("key7", "new value");
+      s.record.set(key.c_str(), std::string(n % 41, 'q').c_str());
+      break;
+    case 1:
+      // The pointer may be freed at once by the freeing thread: only the
+      // lookup itself is raced.
+      (void)s.record.get(key.c_str());
+      break;
+    case 2:
+      if (s.record.find(key.c_str(), value) && !IsWholeValue(value)) ++s.torn;
+      break;
+    case 3:
+      (void)s.record.str();
+      if (HasTooManyKeys(s.record)) ++s.torn;
+      break;
+    case 4:
+      CheckWholeValues(s.record, s.torn);
+      break;
+    case 5: {
+      // The record as the source of a copy: its tree and index read whole.
+      Record copied(s.record);
+      if (HasTooManyKeys(copied)) ++s.torn;
+      CheckWholeValues(copied, s.torn);
+      break;
+    }
+    case 6:
+      // And of an assignment.
+      local = s.record;
+      if (HasTooManyKeys(local)) ++s.torn;
+      CheckWholeValues(local, s.torn);
+      break;
+    default:
+      // Refused, and the walk goes on through whole entries. One refusal a
+      // walk: a throw for every entry of a long record would hold the lock
+      // long enough to starve the other threads.
+      s.record.visit([&s, tried = false](const char* k, std::size_t,
+                                         const char* v,
+                                         std::size_t size) mutable {
+        if (!tried) {
+          tried = true;
+          try {
+            s.record.set(k, "changed in a visit");
+            ++s.torn;
+          } catch (const std::logic_error&) {
+          }
+        }
+        if (!IsWholeValue(std::string(v, size))) ++s.torn;
+      });
+      break;
+  }
+}
+
+// Thread 0's part of a race: `freeing`'s rounds on the record, until
+// kRaceTime once kMinRounds are done; `done` set at the end.
+void RunFreeingRounds(RaceState& s, const Freeing& freeing) {
+  // Alone at first, a while: the others then join in mid-race.
+  for (std::uint32_t n = 0; n < 1000; ++n) {
+    if (HasTooManyKeys(s.record)) ++s.torn;
+  }
+  freeing.run(s.record, s.other, 0);
+  s.started = true;
+  const auto stop_at = std::chrono::steady_clock::now() + kRaceTime;
+  for (std::uint32_t n = 0; n < freeing.rounds; ++n) {
+    if (n >= kMinRounds && std::chrono::steady_clock::now() > stop_at) break;
+    freeing.run(s.record, s.other, n);
+  }
+  s.done = true;
+}
+
 class FreeingRace : public ::testing::TestWithParam<Freeing> {};
 
-TEST_P(FreeingRace, AgainstSetGetFindStrSizeAndVisit) {
+TEST_P(FreeingRace, AgainstSetGetFindStrSizeVisitAndCopying) {
   constexpr int kThreads = 6;  // one freeing, the others using the record
-  struct State {
-    Record record;
-    Record other;
-    std::atomic<bool> done{false};
-    std::atomic<bool> started{false};
-    std::atomic<int> torn{0};
-  };
-  auto state = std::make_unique<State>();
+  auto state = std::make_unique<RaceState>();
   Parse(state->record, Message(0));
   Parse(state->other, Message(1));
-  State* s = state.get();
+  RaceState* s = state.get();
   const Freeing freeing = GetParam();
   const bool finished = RunOnThreads(
       kThreads,
       [s, freeing](int t) {
         if (t == 0) {
-          // Alone at first, a while: the others then join in mid-race.
-          for (std::uint32_t n = 0; n < 1000; ++n) {
-            if (s->record.size() > 400) ++s->torn;
-          }
-          freeing.run(s->record, s->other, 0);
-          s->started = true;
-          const auto stop_at = std::chrono::steady_clock::now() + kRaceTime;
-          for (std::uint32_t n = 0; n < freeing.rounds; ++n) {
-            if (n >= kMinRounds && std::chrono::steady_clock::now() > stop_at)
-              break;
-            freeing.run(s->record, s->other, n);
-          }
-          s->done = true;
+          RunFreeingRounds(*s, freeing);
           return;
         }
         while (!s->started) std::this_thread::yield();
+        Record local;
         std::string value;
         for (std::uint32_t n = 0; !s->done; ++n) {
-          const std::string key =
-              "key" +
-              std::to_string((n * 7 + static_cast<std::uint32_t>(t)) % 400);
-          switch ((n + static_cast<std::uint32_t>(t)) % 6) {
-            case 0:
-              // Replaces entries that may lie in the parse's blocks.
-              s->record.set("key7", "new value");
-              s->record.set(key.c_str(), std::string(n % 41, 'q').c_str());
-              break;
-            case 1:
-              // The pointer may be freed at once by the freeing thread: only
-              // the lookup itself is raced.
-              (void)s->record.get(key.c_str());
-              break;
-            case 2:
-              if (s->record.find(key.c_str(), value) && !IsWholeValue(value)) {
-                ++s->torn;
-              }
-              break;
-            case 3:
-              (void)s->record.str();
-              // Every key is one of key0 to key399.
-              if (s->record.size() > 400) ++s->torn;
-              break;
-            case 4:
-              s->record.visit([&](const char*, std::size_t, const char* v,
-                                  std::size_t size) {
-                if (!IsWholeValue(std::string(v, size))) ++s->torn;
-              });
-              break;
-            default:
-              // Refused, and the walk goes on through whole entries. One
-              // refusal a walk: a throw for every entry of a long record
-              // would hold the lock long enough to starve the other threads.
-              s->record.visit([&, tried = false](const char* k, std::size_t,
-                                                 const char* v,
-                                                 std::size_t size) mutable {
-                if (!tried) {
-                  tried = true;
-                  try {
-                    s->record.set(k, "changed in a visit");
-                    ++s->torn;
-                  } catch (const std::logic_error&) {
-                  }
-                }
-                if (!IsWholeValue(std::string(v, size))) ++s->torn;
-              });
-              break;
-          }
+          UseRecord(*s, static_cast<std::uint32_t>(t), n, local, value);
         }
       },
       kDeadline);
@@ -644,5 +687,172 @@ INSTANTIATE_TEST_SUITE_P(Operations, FreeingRace,
                          [](const ::testing::TestParamInfo<Freeing>& param) {
                            return std::string(param.param.name);
                          });
+
+// The same with three more threads freeing the record at once, each going
+// through every other freeing in turn: parse against clear, assignment and
+// destruction of a copy, each against itself, on one record.
+class FreeingRaceOfSeveral : public ::testing::TestWithParam<Freeing> {};
+
+TEST_P(FreeingRaceOfSeveral, AgainstEveryOtherFreeingAndUse) {
+  constexpr int kFreeingThreads = 4;  // thread 0's and three going round
+  constexpr int kThreads = kFreeingThreads + 2;
+  auto state = std::make_unique<RaceState>();
+  Parse(state->record, Message(0));
+  Parse(state->other, Message(1));
+  RaceState* s = state.get();
+  const Freeing freeing = GetParam();
+  const std::vector<Freeing> others = SharedFreeings();
+  const bool finished = RunOnThreads(
+      kThreads,
+      [s, freeing, &others](int t) {
+        if (t == 0) {
+          RunFreeingRounds(*s, freeing);
+          return;
+        }
+        while (!s->started) std::this_thread::yield();
+        const auto u = static_cast<std::uint32_t>(t);
+        Record local;
+        std::string value;
+        for (std::uint32_t n = 0; !s->done; ++n) {
+          if (t < kFreeingThreads) {
+            const Freeing& f = others[(n * 3 + u) % others.size()];
+            f.run(s->record, s->other, n * 3 + u);
+          } else {
+            UseRecord(*s, u, n, local, value);
+          }
+        }
+      },
+      kDeadline);
+  if (!FinishedElseLeak(finished, state, "threads did not finish")) return;
+  EXPECT_EQ(state->torn.load(), 0);
+  EXPECT_FALSE(HasTooManyKeys(state->record));
+  CheckWholeValues(state->record, state->torn);
+  EXPECT_EQ(state->torn.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, FreeingRaceOfSeveral,
+                         ::testing::ValuesIn(SharedFreeings()),
+                         [](const ::testing::TestParamInfo<Freeing>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// The C interface's own ways in, which reach the entries by another walk
+// (its bounded writer) and another copy: one thread frees a record by each
+// of its freeing calls in turn while the others write its text into
+// buffers of several sizes, find, visit, copy and assign from it.
+TEST(CFreeingRace, StrFindVisitAndCopiesAgainstEachFreeingCall) {
+  constexpr int kThreads = 6;
+  struct State {
+    std::unique_ptr<kelo_record, void (*)(kelo_record*)> record{
+        kelo_record_new(), kelo_record_free};
+    std::unique_ptr<kelo_record, void (*)(kelo_record*)> other{
+        kelo_record_new(), kelo_record_free};
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::atomic<int> failed{0};
+  };
+  auto state = std::make_unique<State>();
+  ASSERT_NE(state->record, nullptr);
+  ASSERT_NE(state->other, nullptr);
+  const auto parse = [](kelo_record* r, const std::string& text) {
+    return kelo_record_parse(r, text.data(),
+                             static_cast<std::int32_t>(text.size()));
+  };
+  ASSERT_EQ(parse(state->other.get(), Message(1, true)), KELO_OK);
+  State* s = state.get();
+  const bool finished = RunOnThreads(
+      kThreads,
+      [s, parse](int t) {
+        kelo_record* r = s->record.get();
+        if (t == 0) {
+          const auto stop_at = std::chrono::steady_clock::now() + kRaceTime;
+          for (std::uint32_t n = 0;
+               n < 600 && std::chrono::steady_clock::now() <= stop_at; ++n) {
+            switch (n % 5) {
+              case 0:
+                if (parse(r, Message(n)) != KELO_OK) ++s->failed;
+                break;
+              case 1:
+                if (parse(r, Message(n, true)) != KELO_OK) ++s->failed;
+                break;
+              case 2:
+                kelo_record_clear(r);
+                break;
+              case 3:
+                if (kelo_record_assign(r, s->other.get()) != KELO_OK) {
+                  ++s->failed;
+                }
+                break;
+              default:
+                kelo_record_free(kelo_record_copy(r));
+                break;
+            }
+          }
+          s->done = true;
+          return;
+        }
+        std::vector<char> buffer(65536);
+        const std::size_t sizes[] = {0, 1, 16, 1000, buffer.size()};
+        const auto u = static_cast<std::uint32_t>(t);
+        for (std::uint32_t n = 0; !s->done; ++n) {
+          const std::string key = "key" + std::to_string((n * 7 + u) % 400);
+          switch ((n + u) % 5) {
+            case 0: {
+              const std::size_t size = sizes[n % 5];
+              const std::size_t length =
+                  kelo_record_str(r, size == 0 ? nullptr : buffer.data(), size);
+              // Whole pairs where the text fitted, and a NUL at its end or
+              // at the buffer's.
+              if (size == 0) break;
+              const bool fitted = length < size;
+              if (std::strlen(buffer.data()) != (fitted ? length : size - 1) ||
+                  (fitted && length != 0 && buffer[length - 1] != ';')) {
+                ++s->torn;
+              }
+              break;
+            }
+            case 1: {
+              std::size_t length = 0;
+              if (kelo_record_find(r, key.c_str(), buffer.data(), buffer.size(),
+                                   &length) == 1 &&
+                  !IsWholeValue(std::string(buffer.data(), length))) {
+                ++s->torn;
+              }
+              break;
+            }
+            case 2:
+              kelo_record_visit(
+                  r,
+                  [](void* context, const char*, std::size_t, const char* v,
+                     std::size_t size) {
+                    if (!IsWholeValue(std::string(v, size))) {
+                      ++*static_cast<std::atomic<int>*>(context);
+                    }
+                  },
+                  &s->torn);
+              break;
+            case 3: {
+              kelo_record* copy = kelo_record_copy(r);
+              if (copy == nullptr || kelo_record_size(copy) > 400) ++s->torn;
+              kelo_record_free(copy);
+              break;
+            }
+            default: {
+              kelo_record* local = kelo_record_new();
+              if (local == nullptr || kelo_record_assign(local, r) != KELO_OK ||
+                  kelo_record_size(local) > 400) {
+                ++s->torn;
+              }
+              kelo_record_free(local);
+              break;
+            }
+          }
+        }
+      },
+      kDeadline);
+  if (!FinishedElseLeak(finished, state, "threads did not finish")) return;
+  EXPECT_EQ(state->torn.load(), 0);
+  EXPECT_EQ(state->failed.load(), 0);
+}
 
 }  // namespace

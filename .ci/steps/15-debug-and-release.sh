@@ -23,9 +23,11 @@ ctest --test-dir build-debug --output-on-failure
 echo "--- coverage of record/, timetext/, sync/ and capi/ by the suite"
 # Branches that only the compiler made (exception cleanups, unreachable
 # ones) are left out, so that those listed are the code's own.
+# The seams tests' own builds of the sources are left out too: gcov cannot
+# read them beside the library's, and gcovr then waits for ever.
 coverage=(gcovr --root . --object-directory build-debug -j "$JOBS"
   --filter '(record|timetext|sync|capi)/' --exclude-directories '.*/CompilerId'
-  --exclude-directories '.*/record_seams_test\.dir'
+  --exclude-directories '.*/(record|lock)_seams_test\.dir'
   --exclude-throw-branches --exclude-unreachable-branches)
 "${coverage[@]}"
 "${coverage[@]}" --branches
