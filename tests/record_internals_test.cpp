@@ -37,8 +37,12 @@ std::string Value(const Entry* e) {
   return std::string(e->value(), e->value_size);
 }
 
-// An entry of its own, as set makes one.
-Entry* MakeOwn(const std::string& key, const std::string& value) {
+// An entry of its own, as set makes one. Not inlined: with the sizes of a
+// caller's literal texts in view, GCC 12 at -O3 warns (-Warray-bounds) of
+// a write past the entry on the path for a value that lies right after its
+// key, which two separate strings never take.
+[[gnu::noinline]] Entry* MakeOwn(const std::string& key,
+                                 const std::string& value) {
   void* room = ::operator new(EntrySize(key.size(), value.size()));
   return Entry::Make(room, Entry::Home::kOwn, key.data(), key.size(),
                      value.data(), value.size());
