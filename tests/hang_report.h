@@ -27,6 +27,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 #endif
 
 namespace kelocommon_test {
@@ -34,33 +35,90 @@ namespace kelocommon_test {
 #if defined(_WIN32)
 namespace hang_report_detail {
 
+// The ids of this process's threads.
+inline std::vector<DWORD> ThreadsOfThisProcess() {
+  std::vector<DWORD> ids;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return ids;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more;
+       more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) {
+      ids.push_back(entry.th32ThreadID);
+    }
+  }
+  CloseHandle(snapshot);
+  return ids;
+}
+
+// A temporary file, open for reading and writing, that child processes
+// inherit; its path in `path`.
+inline HANDLE MakeTemporaryFile(const char* prefix, char (&path)[MAX_PATH]) {
+  char directory[MAX_PATH];
+  if (GetTempPathA(sizeof directory, directory) == 0 ||
+      GetTempFileNameA(directory, prefix, 0, path) == 0) {
+    return INVALID_HANDLE_VALUE;
+  }
+  SECURITY_ATTRIBUTES inherit{};
+  inherit.nLength = sizeof inherit;
+  inherit.bInheritHandle = TRUE;
+  return CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                     CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+}
+
 // winedbg's backtraces of every thread of this process, or false when
 // winedbg did not run (not under Wine, say).
+//
+// winedbg is given one "bt" per thread of this process, never "bt all":
+// that one attaches to every process of the Wine prefix in turn, and with
+// the other tests' processes starting and ending beside it, it can wait
+// forever on one of them, with this process stopped and unable to time it
+// out.
 inline bool PrintWinedbgBacktraces() {
   HMODULE ntdll = GetModuleHandleA("ntdll.dll");
   if (ntdll == nullptr ||
       GetProcAddress(ntdll, "wine_get_version") == nullptr) {
     return false;
   }
+  const unsigned long pid = GetCurrentProcessId();
+  char commands_path[MAX_PATH];
+  {
+    std::string commands;
+    char line[128];
+    for (const DWORD id : ThreadsOfThisProcess()) {
+      std::snprintf(line, sizeof line,
+                    "echo \"Backtracing for thread %04lx in process %04lx\"\n"
+                    "bt %lu\n",
+                    static_cast<unsigned long>(id), pid,
+                    static_cast<unsigned long>(id));
+      commands += line;
+    }
+    commands += "detach\n";
+    HANDLE file = MakeTemporaryFile("kbc", commands_path);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD wrote = 0;
+    const BOOL written =
+        WriteFile(file, commands.data(), static_cast<DWORD>(commands.size()),
+                  &wrote, nullptr);
+    CloseHandle(file);
+    if (!written || wrote != commands.size()) {
+      DeleteFileA(commands_path);
+      return false;
+    }
+  }
   // Into a file, read once winedbg has ended: winedbg writes while this
   // process is stopped, so a pipe that filled up would stop it as well.
-  char directory[MAX_PATH];
-  char path[MAX_PATH];
-  if (GetTempPathA(sizeof directory, directory) == 0 ||
-      GetTempFileNameA(directory, "kbt", 0, path) == 0) {
+  char output_path[MAX_PATH];
+  HANDLE file = MakeTemporaryFile("kbt", output_path);
+  if (file == INVALID_HANDLE_VALUE) {
+    DeleteFileA(commands_path);
     return false;
   }
-  SECURITY_ATTRIBUTES inherit{};
-  inherit.nLength = sizeof inherit;
-  inherit.bInheritHandle = TRUE;
-  HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  // "bt all" walks every process of the Wine prefix: only this one's
-  // sections are printed. A 32-bit process runs the 64-bit winedbg (through
-  // sysnative, where there is one): the 32-bit one, attached to a 32-bit
-  // process, fails and takes the process down with it (Wine 8).
+  // A 32-bit process runs the 64-bit winedbg (through sysnative, where there
+  // is one): the 32-bit one, attached to a 32-bit process, fails and takes
+  // the process down with it (Wine 8).
   const char* const debuggers[] = {
 #if !defined(_WIN64)
     "C:\\windows\\sysnative\\winedbg.exe",
@@ -69,9 +127,9 @@ inline bool PrintWinedbgBacktraces() {
   };
   std::string output;
   for (const char* debugger : debuggers) {
-    char command[MAX_PATH + 64];
-    std::snprintf(command, sizeof command, "%s --command \"bt all\" %lu",
-                  debugger, static_cast<unsigned long>(GetCurrentProcessId()));
+    char command[3 * MAX_PATH];
+    std::snprintf(command, sizeof command, "%s --file \"%s\" %lu", debugger,
+                  commands_path, pid);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -100,29 +158,22 @@ inline bool PrintWinedbgBacktraces() {
     break;
   }
   CloseHandle(file);
-  DeleteFileA(path);
+  DeleteFileA(output_path);
+  DeleteFileA(commands_path);
 
-  char ours[32];
-  std::snprintf(ours, sizeof ours, " in process %04lx ",
-                static_cast<unsigned long>(GetCurrentProcessId()));
-  bool in_ours = false;
+  std::fwrite(output.data(), 1, output.size(), stdout);
+  if (!output.empty() && output.back() != '\n') std::printf("\n");
   int threads = 0;
-  std::size_t at = 0;
-  while (at < output.size()) {
-    std::size_t end = output.find('\n', at);
-    if (end == std::string::npos) end = output.size();
-    const std::string line = output.substr(at, end - at);
-    if (line.rfind("Backtracing for thread ", 0) == 0) {
-      in_ours = line.find(ours) != std::string::npos;
-      if (in_ours) ++threads;
-    }
-    if (in_ours || line.find("did not finish") != std::string::npos) {
-      std::printf("%s\n", line.c_str());
-    }
-    at = end + 1;
+  for (std::size_t at = output.find("Backtracing for thread ");
+       at != std::string::npos;
+       at = output.find("Backtracing for thread ", at + 1)) {
+    ++threads;
   }
-  std::printf("(winedbg: %d threads of this process)\n", threads);
-  return threads > 0;
+  // The headings are winedbg's echoes of the commands, printed even where
+  // it could not attach; only its backtraces show that it did.
+  const bool traced = output.find("Backtrace:") != std::string::npos;
+  std::printf("(winedbg: %d threads of this process)\n", traced ? threads : 0);
+  return traced;
 }
 
 // The name of the module that holds `address`, or "?".
@@ -148,22 +199,16 @@ inline std::string ModuleOf(const void* address) {
 // Each thread of this process but the calling one, with its instruction
 // pointer, read while it is suspended.
 inline void PrintThreadList() {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return;
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
   const DWORD self = GetCurrentThreadId();
-  for (BOOL more = Thread32First(snapshot, &entry); more;
-       more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;
-    if (entry.th32ThreadID == self) {
+  for (const DWORD id : ThreadsOfThisProcess()) {
+    if (id == self) {
       std::printf("thread %04lx: this one, reporting\n",
-                  static_cast<unsigned long>(entry.th32ThreadID));
+                  static_cast<unsigned long>(id));
       continue;
     }
     HANDLE thread = OpenThread(
         THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION,
-        FALSE, entry.th32ThreadID);
+        FALSE, id);
     if (thread == nullptr) continue;
     CONTEXT context{};
     context.ContextFlags = CONTEXT_CONTROL;
@@ -178,11 +223,10 @@ inline void PrintThreadList() {
       }
       ResumeThread(thread);
     }
-    std::printf("thread %04lx: at %s\n",
-                static_cast<unsigned long>(entry.th32ThreadID), where.c_str());
+    std::printf("thread %04lx: at %s\n", static_cast<unsigned long>(id),
+                where.c_str());
     CloseHandle(thread);
   }
-  CloseHandle(snapshot);
 }
 
 }  // namespace hang_report_detail
