@@ -22,6 +22,7 @@
 #include <ctime>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -163,8 +164,8 @@ void RunTime(const char* format, bool ours, std::size_t n) {
   }
 }
 
-// The common layouts (the fast way through strToTime), a null format for the
-// default one, and formats outside them (the general walk).
+// The common layouts (the fast way through strToTime) and a null format for
+// the default one; then the formats outside them (bench::kOtherFormats).
 const char* const kTimeFormats[] = {
     nullptr,
     "YYYY-mm-dd",
@@ -178,20 +179,7 @@ const char* const kTimeFormats[] = {
     "mm/dd/YYYY HH:MM:SS",
     "HH:MM",
     "HH:MM:SS",
-    "YYYY/mm/dd HH:MM",
-    "YYYYmmddHHMMSS",
-    "dd-mm-YYYY",
-    "HH:MM:SS dd.mm.YYYY",
-    "YYYY-mm-ddTHH:MM:SS",
 };
-
-// A format in a workload's name: spaces as underscores, "null" for none.
-std::string FormatName(const char* format) {
-  if (format == nullptr) return "null";
-  std::string name = format;
-  std::replace(name.begin(), name.end(), ' ', '_');
-  return name;
-}
 
 std::vector<Workload> Workloads() {
   std::vector<Workload> w;
@@ -225,11 +213,15 @@ std::vector<Workload> Workloads() {
                    1, 5000, std::bind(RunGet, entries, present, _1)});
     }
   }
-  for (const char* format : kTimeFormats) {
+  std::vector<const char*> formats(std::begin(kTimeFormats),
+                                   std::end(kTimeFormats));
+  formats.insert(formats.end(), std::begin(bench::kOtherFormats),
+                 std::end(bench::kOtherFormats));
+  for (const char* format : formats) {
     for (const bool ours : {true, false}) {
-      w.push_back(
-          {"time/" + FormatName(format) + (ours ? "/kelocommon" : "/strptime"),
-           1, bench::kStampCount, std::bind(RunTime, format, ours, _1)});
+      w.push_back({"time/" + bench::FormatName(format) +
+                       (ours ? "/kelocommon" : "/strptime"),
+                   1, bench::kStampCount, std::bind(RunTime, format, ours, _1)});
     }
   }
   return w;

@@ -4,6 +4,7 @@
 #ifndef KELOCOMMON_BENCH_STAMPS_H_
 #define KELOCOMMON_BENCH_STAMPS_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <ctime>
 #include <string>
@@ -49,6 +50,23 @@ inline std::string PercentLayout(const char* format) {
   }
   return out;
 }
+
+// A format in a benchmark's name: spaces as underscores, "null" for none.
+inline std::string FormatName(const char* format) {
+  if (format == nullptr) return "null";
+  std::string name = format;
+  std::replace(name.begin(), name.end(), ' ', '_');
+  return name;
+}
+
+// Formats outside the table of common layouts, as users write them: other
+// separators, none, a time before its date (all read at fixed offsets), and
+// two that the general walk reads, from the start (a stamp in brackets, as
+// logs write it) or after the hour.
+inline constexpr const char* kOtherFormats[] = {
+    "YYYY/mm/dd HH:MM",    "YYYYmmddHHMMSS",        "dd-mm-YYYY",
+    "HH:MM:SS dd.mm.YYYY", "YYYY-mm-ddTHH:MM:SS",   "[YYYY-mm-dd HH:MM:SS]",
+    "HHMMSS"};
 
 }  // namespace bench
 

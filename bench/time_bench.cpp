@@ -1,12 +1,15 @@
 // strToTime against the readers a user would pick instead: glibc strptime,
-// sscanf, and std::get_time on a reused stream.
+// sscanf, and std::get_time on a reused stream; and against strptime on
+// formats outside the table of common layouts.
 
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iomanip>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,15 +33,22 @@ const std::vector<std::string>& DottedStamps() {
   return stamps;
 }
 
-// Both readers must agree on every stamp, or the comparison means nothing.
+// Both readers must agree on every stamp, or the comparison means nothing:
+// on each field the format has (strToTime stores a year and a month it
+// lacks as 0, strptime leaves them).
 bool SameAsStrptime(const std::vector<std::string>& stamps, const char* format,
                     const char* strptime_format) {
+  const bool date = format == nullptr || std::strchr(format, 'Y') != nullptr;
   for (const std::string& s : stamps) {
     std::tm ours;
     std::tm theirs{};
     if (!strToTime(&ours, s.c_str(), format) ||
         strptime(s.c_str(), strptime_format, &theirs) == nullptr) {
       return false;
+    }
+    if (!date) {
+      ours.tm_year = theirs.tm_year;
+      ours.tm_mon = theirs.tm_mon;
     }
     if (ours.tm_year != theirs.tm_year || ours.tm_mon != theirs.tm_mon ||
         ours.tm_mday != theirs.tm_mday || ours.tm_hour != theirs.tm_hour ||
@@ -151,5 +161,29 @@ void BM_DottedStrptime(benchmark::State& state) {
   TimeStrptime(state, DottedStamps(), "%d.%m.%Y %H:%M");
 }
 BENCHMARK(BM_DottedStrptime)->Name("time/dotted/strptime");
+
+// Formats outside the table, each against strptime on the same stamps.
+const bool kOtherFormatsRegistered = [] {
+  for (const char* format : bench::kOtherFormats) {
+    const std::string name = "time/other/" + bench::FormatName(format);
+    const std::string percent = bench::PercentLayout(format);
+    const auto stamps = std::make_shared<const std::vector<std::string>>(
+        MakeStamps(percent.c_str()));
+    benchmark::RegisterBenchmark(
+        (name + "/kelocommon").c_str(),
+        [format, percent, stamps](benchmark::State& state) {
+          if (!SameAsStrptime(*stamps, format, percent.c_str())) {
+            state.SkipWithError("strToTime disagrees with strptime");
+          }
+          TimeStrToTime(state, *stamps, format);
+        });
+    benchmark::RegisterBenchmark(
+        (name + "/strptime").c_str(),
+        [percent, stamps](benchmark::State& state) {
+          TimeStrptime(state, *stamps, percent.c_str());
+        });
+  }
+  return true;
+}();
 
 }  // namespace

@@ -516,7 +516,8 @@ TEST(StrToTimeAgainstReference, EveryShortFormat) {
   }
 }
 
-// The layouts the fast way through knows, and the null format.
+// The layouts the fast way through knows: the table's own, some with other
+// separators in their place, and those written without any.
 const char* const kTableLayouts[] = {
     "YYYY",
     "YYYY-mm",
@@ -539,6 +540,21 @@ const char* const kTableLayouts[] = {
     "HH",
     "HH:MM",
     "HH:MM:SS",
+    "HH:MM:SS dd",
+    "HH:MM:SS dd.mm",
+    "HH:MM:SS dd.mm.YYYY",
+    "YYYYmm",
+    "YYYYmmdd",
+    "YYYYmmddHH",
+    "YYYYmmddHHMM",
+    "YYYYmmddHHMMSS",
+    "YYYY/mm/dd HH:MM",
+    "YYYY-mm-ddTHH:MM:SS",
+    "dd-mm-YYYY",
+    "dd/mm/YYYY HH.MM",
+    "mm-dd-YYYY\xE9HH",
+    "HH.MM.SS",
+    "YYYY mm",
 };
 
 // Formats next to a layout: the layout cut short at every length, with one

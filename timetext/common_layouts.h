@@ -3,15 +3,18 @@
 //
 // A layout of the table is a chain of segments, a field each with the byte
 // before it: "YYYY", then "-mm", "-dd", " HH", ":MM" and ":SS"; a format may
-// end after any segment of its chain. The format is compared with the
-// chains first, one byte after another; a format that is one of them has
-// its text read at the offsets that layout fixes, and a format that begins
-// with one and goes on otherwise has that part read so, the walk taking the
-// rest. Where the format begins with no layout of the table, or the text
-// does not hold the whole layout (a text cut short, a non-digit, a
-// differing byte), the general walk decides from the start: the
-// fixed-offset readers only take texts whose result is certain, and give
-// exactly what the walk gives for them.
+// end after any segment of its chain. The byte before a field may be any
+// byte that is no letter, the format's own: "YYYY/mm/dd", "dd-mm-YYYY" and
+// "YYYY-mm-ddTHH:MM" have the offsets of the table's layouts, and are read
+// at them. The format is compared with the chains first, one byte after
+// another; a format that is one of them has its text read at the offsets
+// that layout fixes, and a format that begins with one and goes on
+// otherwise has that part read so, the walk taking the rest. Where the
+// format begins with no layout of the table, or the text does not hold the
+// whole layout (a text cut short, a non-digit, a differing byte), the
+// general walk decides from the start: the fixed-offset readers only take
+// texts whose result is certain, and give exactly what the walk gives for
+// them.
 //
 // Every byte of the format and of the text is read only after the byte
 // before it was found to be no NUL, so nothing past either end is touched.
@@ -62,6 +65,17 @@ constexpr Field FieldOf(char c) {
   }
 }
 
+// The bytes a format may have as a separator: any but NUL and the letters.
+struct SeparatorTable {
+  bool is[256];
+  constexpr SeparatorTable() : is() {
+    for (unsigned byte = 1; byte < 256; ++byte) {
+      is[byte] = FieldOf(static_cast<char>(byte)) == kNoField;
+    }
+  }
+};
+inline constexpr SeparatorTable kSeparators;
+
 constexpr std::size_t LengthOf(const char* s) {
   std::size_t n = 0;
   while (s[n] != 0) ++n;
@@ -91,6 +105,19 @@ struct Layout {
 
   // The layout's byte at `at`, for `at` below kLength.
   static constexpr char At(std::size_t at) { return ByteAt(kParts, at); }
+
+  // True when `at` is a separator: the first byte of a segment after the
+  // first, where it is no letter.
+  static constexpr bool IsSeparatorAt(std::size_t at) {
+    for (std::size_t part = 0; part < kCount; ++part) {
+      const std::size_t length = LengthOf(kParts[part]);
+      if (at < length) {
+        return part > 0 && at == 0 && FieldOf(kParts[part][0]) == kNoField;
+      }
+      at -= length;
+    }
+    return false;
+  }
 
   // The position of the last letter of `field`, or kLength when the layout
   // has none.
@@ -143,14 +170,19 @@ KELOCOMMON_LAYOUT_INLINE void Store(std::tm* result, unsigned value) {
 }
 
 // Position kAt of the text: a digit where the layout has a letter, the
-// layout's byte where it has a literal. A field is stored as soon as its
-// last digit is read, which keeps few values live at once.
+// format's own byte where the layout has a separator (it may differ from
+// the layout's), and the layout's byte where it has another literal. A
+// field is stored as soon as its last digit is read, which keeps few values
+// live at once.
 template <class kLayout, std::size_t kAt>
-KELOCOMMON_LAYOUT_INLINE bool TextAt(const unsigned char* t, unsigned* value,
+KELOCOMMON_LAYOUT_INLINE bool TextAt(const unsigned char* f,
+                                     const unsigned char* t, unsigned* value,
                                      std::tm* result) {
   constexpr char kWant = kLayout::At(kAt);
   constexpr Field kField = FieldOf(kWant);
-  if constexpr (kField != kNoField) {
+  if constexpr (kLayout::IsSeparatorAt(kAt)) {
+    return t[kAt] == f[kAt];
+  } else if constexpr (kField != kNoField) {
     const unsigned digit = t[kAt] - unsigned{'0'};  // above 9 for a non-digit
     if (digit > 9) return false;
     value[kField] = value[kField] * 10 + digit;
@@ -163,43 +195,74 @@ KELOCOMMON_LAYOUT_INLINE bool TextAt(const unsigned char* t, unsigned* value,
   }
 }
 
-template <class kLayout, std::size_t... kAt>
-KELOCOMMON_LAYOUT_INLINE bool ReadText(const unsigned char* t, std::tm* result,
-                                       std::index_sequence<kAt...>) {
+// Positions kOffset + kAt... of the text by kLayout.
+template <class kLayout, std::size_t kOffset, std::size_t... kAt>
+KELOCOMMON_LAYOUT_INLINE bool ReadPositions(const unsigned char* f,
+                                            const unsigned char* t,
+                                            std::tm* result,
+                                            std::index_sequence<kAt...>) {
   // Read by the fold below, which cppcheck does not follow.
   // cppcheck-suppress unreadVariable
   unsigned value[kNoField] = {};
-  if (!(TextAt<kLayout, kAt>(t, value, result) && ...)) return false;
-  // A year or a month the layout lacks is read as 0, as the walk reads it.
+  return (TextAt<kLayout, kOffset + kAt>(f, t, value, result) && ...);
+}
+
+// A year or a month the layout lacks is read as 0, as the walk reads it.
+template <class kLayout>
+KELOCOMMON_LAYOUT_INLINE void StoreAbsentFields(std::tm* result) {
   if constexpr (kLayout::LastOf(kYear) == kLayout::kLength) {
     Store<kYear>(result, 0);
   }
   if constexpr (kLayout::LastOf(kMonth) == kLayout::kLength) {
     Store<kMonth>(result, 0);
   }
-  return true;
 }
 
-// Reads `t` by kLayout into a zeroed result. True when the text holds the
-// whole layout, with the fields stored as the walk stores them; false when
-// it ends early or differs, with some of the fields perhaps stored.
+// Reads `t` by kLayout into a zeroed result, the format `f` having been
+// found to be kLayout (its separators `f`'s own bytes). True when the text
+// holds the whole layout, with the fields stored as the walk stores them;
+// false when it ends early or differs, with some of the fields perhaps
+// stored.
 template <class kLayout>
-KELOCOMMON_LAYOUT_INLINE bool ReadText(const unsigned char* t,
+KELOCOMMON_LAYOUT_INLINE bool ReadText(const unsigned char* f,
+                                       const unsigned char* t,
                                        std::tm* result) {
   static_assert(kLayout::WithinLimits(),
                 "a layout the walk would fail on a full field");
-  return ReadText<kLayout>(t, result,
-                           std::make_index_sequence<kLayout::kLength>{});
+  if (!ReadPositions<kLayout, 0>(
+          f, t, result, std::make_index_sequence<kLayout::kLength>{})) {
+    return false;
+  }
+  StoreAbsentFields<kLayout>(result);
+  return true;
+}
+
+// Whether a format byte is what a segment has there: that byte, or, for a
+// separator, any byte that is no letter and no NUL (compared with the
+// table's own first).
+template <char kWant, bool kSeparatorHere>
+KELOCOMMON_LAYOUT_INLINE bool FormatByteIs(unsigned char byte) {
+  if constexpr (kSeparatorHere) {
+    // The NUL first, before the table: where a layout of the table ends, so
+    // does the format most often.
+    return byte == static_cast<unsigned char>(kWant) ||
+           (byte != 0 && kSeparators.is[byte]);
+  } else {
+    return byte == static_cast<unsigned char>(kWant);
+  }
 }
 
 // True when the format holds kSegment from kOffset on, given that its
-// first kFrom bytes are known to be there.
+// first kFrom bytes are known to be there. A segment's first byte is a
+// separator when it is no letter.
 template <const char* kSegment, std::size_t kOffset, std::size_t kFrom,
           std::size_t... kIndex>
 KELOCOMMON_LAYOUT_INLINE bool FormatHas(const unsigned char* f,
                                         std::index_sequence<kIndex...>) {
-  return ((f[kOffset + kFrom + kIndex] ==
-           static_cast<unsigned char>(kSegment[kFrom + kIndex])) &&
+  return (
+      FormatByteIs < kSegment[kFrom + kIndex],
+      kFrom + kIndex == 0 &&
+          FieldOf(kSegment[0]) == kNoField > (f[kOffset + kFrom + kIndex]) &&
           ...);
 }
 
@@ -221,41 +284,43 @@ struct LayoutRead {
   std::uint64_t runs;
 };
 
-// Compares the format with segment kIndex of kChain and those after it, the
-// segments before having matched up to kOffset. A format that ends right
-// after a segment is that much of the chain, and the text is read by it.
-// The test for the end is made only where the next segment's first byte
-// differs, which keeps it off the way of a format that goes on.
+// The format from kOffset on holds segment kIndex of kChain, the segments
+// before it having matched up to kOffset and their text read: reads the
+// segment's text, then goes on with the next segment where the format holds
+// it too. Where it does not, the layout ends here: a format that ends there
+// too is that layout, and one that goes on otherwise has had the layout's
+// part of the text read here, the walk taking the rest. The text is read a
+// segment at a time, once the format is known to hold it, so that the
+// format's separator is compared while it is at hand; a text that does not
+// hold a segment the format has is refused whatever follows.
 template <std::size_t kIndex, std::size_t kOffset, const char*... kChain>
 KELOCOMMON_LAYOUT_INLINE LayoutRead MatchChain(const unsigned char* f,
                                                const unsigned char* t,
                                                std::tm* result) {
-  constexpr const char* const* kParts = Layout<1, kChain...>::kParts;
-  constexpr const char* kSegment = kParts[kIndex];
-  constexpr std::size_t kLength = LengthOf(kSegment);
-  static_assert(kLength != 0, "an empty segment");
-  constexpr std::size_t kEnd = kOffset + kLength;
-  // The first byte of a segment after the first was compared on the way
-  // here (below), and that of the first by the caller.
-  constexpr std::size_t kKnown = 1;
-  if (!FormatHas<kSegment, kOffset, kKnown>(
-          f, std::make_index_sequence<kLength - kKnown>{})) {
-    return {Match::kOtherFormat, 0, 0};
+  using kLayout = Layout<kIndex + 1, kChain...>;
+  static_assert(kLayout::WithinLimits(),
+                "a layout the walk would fail on a full field");
+  static_assert(kLayout::kLength < 256, "a layout too long to hand on");
+  constexpr std::size_t kEnd = kLayout::kLength;
+  if (!ReadPositions<kLayout, kOffset>(
+          f, t, result, std::make_index_sequence<kEnd - kOffset>{})) {
+    return {Match::kBadText, 0, 0};
   }
+  // Kept, not read again after the stores below.
+  const unsigned char next = f[kEnd];
   if constexpr (kIndex + 1 < sizeof...(kChain)) {
-    constexpr auto kNext = static_cast<unsigned char>(kParts[kIndex + 1][0]);
-    if (f[kEnd] == kNext) {
+    constexpr const char* kNext = kLayout::kParts[kIndex + 1];
+    constexpr std::size_t kLength = LengthOf(kNext);
+    static_assert(kLength != 0, "an empty segment");
+    if (FormatByteIs<kNext[0], FieldOf(kNext[0]) == kNoField>(next) &&
+        FormatHas<kNext, kEnd, 1>(f, std::make_index_sequence<kLength - 1>{})) {
       return MatchChain<kIndex + 1, kEnd, kChain...>(f, t, result);
     }
   }
-  // A format that goes on after the layout has the layout's part of the
-  // text read here and the rest by the walk.
-  using kBegun = Layout<kIndex + 1, kChain...>;
-  static_assert(kBegun::kLength < 256, "a layout too long to hand on");
-  if (!ReadText<kBegun>(t, result)) return {Match::kBadText, 0, 0};
-  if (f[kEnd] == 0) return {Match::kRead, 0, 0};
+  StoreAbsentFields<kLayout>(result);
+  if (next == 0) return {Match::kRead, 0, 0};
   return {Match::kBegun, static_cast<unsigned char>(kEnd),
-          RunsOnce(kBegun::Letters())};
+          RunsOnce(kLayout::Letters())};
 }
 
 // For a format whose first byte the caller found to be the chain's.
@@ -263,14 +328,22 @@ template <const char*... kChain>
 KELOCOMMON_LAYOUT_INLINE LayoutRead ReadChain(const unsigned char* f,
                                               const unsigned char* t,
                                               std::tm* result) {
+  constexpr const char* kFirst = Layout<1, kChain...>::kParts[0];
+  constexpr std::size_t kLength = LengthOf(kFirst);
+  if (!FormatHas<kFirst, 0, 1>(f, std::make_index_sequence<kLength - 1>{})) {
+    return {Match::kOtherFormat, 0, 0};
+  }
   return MatchChain<0, 0, kChain...>(f, t, result);
 }
 
-// The segments of the table: each field with the byte before it.
+// The segments of the table: each field with the byte before it, where a
+// format may have any other byte that is no letter; or the field alone, in
+// a layout written without separators.
 inline constexpr char kYearDigits[] = "YYYY";
 inline constexpr char kDashMonth[] = "-mm";
 inline constexpr char kDashDay[] = "-dd";
 inline constexpr char kDayDigits[] = "dd";
+inline constexpr char kSpaceDay[] = " dd";
 inline constexpr char kDotMonth[] = ".mm";
 inline constexpr char kDotYear[] = ".YYYY";
 inline constexpr char kMonthDigits[] = "mm";
@@ -280,13 +353,15 @@ inline constexpr char kHourDigits[] = "HH";
 inline constexpr char kSpaceHour[] = " HH";
 inline constexpr char kColonMinute[] = ":MM";
 inline constexpr char kColonSecond[] = ":SS";
+inline constexpr char kMinuteDigits[] = "MM";
+inline constexpr char kSecondDigits[] = "SS";
 
 // The text by the default layout, which a null format stands for, into a
 // zeroed result: true when the text holds a whole stamp, the fields stored;
 // false otherwise, with some of the fields perhaps stored.
 KELOCOMMON_LAYOUT_INLINE bool ReadDefaultLayout(const unsigned char* t,
                                                 std::tm* result) {
-  return ReadText<Layout<1, kDefaultLayout>>(t, result);
+  return ReadText<Layout<1, kDefaultLayout>>(nullptr, t, result);
 }
 
 // The text by `f` into a zeroed result. kRead when `f` is a layout of the
@@ -298,19 +373,29 @@ KELOCOMMON_LAYOUT_INLINE bool ReadDefaultLayout(const unsigned char* t,
 KELOCOMMON_LAYOUT_INLINE LayoutRead ReadCommonLayout(const unsigned char* f,
                                                      const unsigned char* t,
                                                      std::tm* result) {
-  // The first format byte picks the one chain to compare.
+  // The first format byte picks the chain to compare.
   LayoutRead match = {Match::kOtherFormat, 0, 0};
   if (f[0] == 'Y') {
-    // YYYY-mm-dd HH:MM:SS and the layouts it begins with
-    match = ReadChain<kYearDigits, kDashMonth, kDashDay, kSpaceHour,
-                      kColonMinute, kColonSecond>(f, t, result);
+    // Two chains begin with the year: the fifth byte picks one.
+    if (f[1] != 'Y' || f[2] != 'Y' || f[3] != 'Y') return match;
+    if (f[4] == 'm') {
+      // YYYYmmddHHMMSS and the layouts it begins with
+      match =
+          MatchChain<0, 0, kYearDigits, kMonthDigits, kDayDigits, kHourDigits,
+                     kMinuteDigits, kSecondDigits>(f, t, result);
+    } else {
+      // YYYY-mm-dd HH:MM:SS and the layouts it begins with
+      match = MatchChain<0, 0, kYearDigits, kDashMonth, kDashDay, kSpaceHour,
+                         kColonMinute, kColonSecond>(f, t, result);
+    }
   } else if (f[0] == 'd') {
     // dd.mm.YYYY HH:MM:SS and the layouts it begins with
     match = ReadChain<kDayDigits, kDotMonth, kDotYear, kSpaceHour, kColonMinute,
                       kColonSecond>(f, t, result);
   } else if (f[0] == 'H') {
-    // HH:MM:SS and the layouts it begins with
-    match = ReadChain<kHourDigits, kColonMinute, kColonSecond>(f, t, result);
+    // HH:MM:SS dd.mm.YYYY and the layouts it begins with
+    match = ReadChain<kHourDigits, kColonMinute, kColonSecond, kSpaceDay,
+                      kDotMonth, kDotYear>(f, t, result);
   } else if (f[0] == 'm') {
     // mm/dd/YYYY HH:MM:SS and the layouts it begins with
     match = ReadChain<kMonthDigits, kSlashDay, kSlashYear, kSpaceHour,
