@@ -221,7 +221,8 @@ std::vector<Workload> Workloads() {
     for (const bool ours : {true, false}) {
       w.push_back({"time/" + bench::FormatName(format) +
                        (ours ? "/kelocommon" : "/strptime"),
-                   1, bench::kStampCount, std::bind(RunTime, format, ours, _1)});
+                   1, bench::kStampCount,
+                   std::bind(RunTime, format, ours, _1)});
     }
   }
   return w;

@@ -63,10 +63,13 @@ inline std::string FormatName(const char* format) {
 // separators, none, a time before its date (all read at fixed offsets), and
 // two that the general walk reads, from the start (a stamp in brackets, as
 // logs write it) or after the hour.
-inline constexpr const char* kOtherFormats[] = {
-    "YYYY/mm/dd HH:MM",    "YYYYmmddHHMMSS",        "dd-mm-YYYY",
-    "HH:MM:SS dd.mm.YYYY", "YYYY-mm-ddTHH:MM:SS",   "[YYYY-mm-dd HH:MM:SS]",
-    "HHMMSS"};
+inline constexpr const char* kOtherFormats[] = {"YYYY/mm/dd HH:MM",
+                                                "YYYYmmddHHMMSS",
+                                                "dd-mm-YYYY",
+                                                "HH:MM:SS dd.mm.YYYY",
+                                                "YYYY-mm-ddTHH:MM:SS",
+                                                "[YYYY-mm-dd HH:MM:SS]",
+                                                "HHMMSS"};
 
 }  // namespace bench
 

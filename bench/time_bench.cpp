@@ -177,11 +177,11 @@ const bool kOtherFormatsRegistered = [] {
           }
           TimeStrToTime(state, *stamps, format);
         });
-    benchmark::RegisterBenchmark(
-        (name + "/strptime").c_str(),
-        [percent, stamps](benchmark::State& state) {
-          TimeStrptime(state, *stamps, percent.c_str());
-        });
+    benchmark::RegisterBenchmark((name + "/strptime").c_str(),
+                                 [percent, stamps](benchmark::State& state) {
+                                   TimeStrptime(state, *stamps,
+                                                percent.c_str());
+                                 });
   }
   return true;
 }();
