@@ -6,13 +6,14 @@
 // end after any segment of its chain. The byte before a field may be any
 // byte that is no letter, the format's own: "YYYY/mm/dd", "dd-mm-YYYY" and
 // "YYYY-mm-ddTHH:MM" have the offsets of the table's layouts, and are read
-// at them. The format is compared with the chains first, one byte after
-// another; a format that is one of them has its text read at the offsets
-// that layout fixes, and a format that begins with one and goes on
-// otherwise has that part read so, the walk taking the rest. Where the
-// format begins with no layout of the table, or the text does not hold the
-// whole layout (a text cut short, a non-digit, a differing byte), the
-// general walk decides from the start: the fixed-offset readers only take
+// at them. Two chains more: "YYYYmmddHHMMSS", written without separators,
+// and "HH:MM:SS dd.mm.YYYY", a time before its date. The format is compared
+// with the chains first, one byte after another; a format that is one of them
+// has its text read at the offsets that layout fixes, and a format that begins
+// with one and goes on otherwise has that part read so, the walk taking the
+// rest. Where the format begins with no layout of the table, or the text does
+// not hold the whole layout (a text cut short, a non-digit, a differing byte),
+// the general walk decides from the start: the fixed-offset readers only take
 // texts whose result is certain, and give exactly what the walk gives for
 // them.
 //
@@ -31,8 +32,8 @@
 
 // The readers are a handful of instructions a position once their layout is
 // fixed; a call for each would cost as much as the read. Left to GCC 12 at
-// -O2 they are called, and strToTime runs 186 instructions on
-// "YYYY-mm-dd HH:MM:SS" against 161, 173 on "dd-mm-YYYY" against 149.
+// -O2 they are called, and strToTime runs 226 instructions on
+// "YYYY-mm-dd HH:MM:SS" against 169, 151 on "dd-mm-YYYY" against 123.
 #if defined(__GNUC__)
 #define KELOCOMMON_LAYOUT_INLINE inline __attribute__((always_inline))
 #elif defined(_MSC_VER)
